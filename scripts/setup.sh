@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine lacks to build, test and run the shell.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO="sudo"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang llvm libclang-rt-14-dev
+  ffmpeg
+  libsimdjson-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libarchive-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  fonts-dejavu-core minisign
+)
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Brand fonts for text burn-in: the OFL TTFs shipped in npm's @expo-google-fonts packages,
+# renamed to the file names the font table uses.
+fonts=(
+  "inter 600SemiBold Inter_600SemiBold Inter-SemiBold"
+  "anton 400Regular Anton_400Regular Anton-Regular"
+  "oswald 600SemiBold Oswald_600SemiBold Oswald-SemiBold"
+  "baloo-2 700Bold Baloo2_700Bold Baloo2-Bold"
+  "caveat 700Bold Caveat_700Bold Caveat-Bold"
+  "bungee 400Regular Bungee_400Regular Bungee-Regular"
+  "manrope 700Bold Manrope_700Bold Manrope-Bold"
+  "fredoka 600SemiBold Fredoka_600SemiBold Fredoka-SemiBold"
+  "fraunces 600SemiBold Fraunces_600SemiBold Fraunces-SemiBold"
+  "bebas-neue 400Regular BebasNeue_400Regular BebasNeue-Regular"
+  "ibm-plex-sans 500Medium IBMPlexSans_500Medium IBMPlexSans-Medium"
+  "archivo-black 400Regular ArchivoBlack_400Regular ArchivoBlack-Regular"
+  "dancing-script 700Bold DancingScript_700Bold DancingScript-Bold"
+  "barlow-condensed 700Bold BarlowCondensed_700Bold BarlowCondensed-Bold"
+  "playfair-display 700Bold PlayfairDisplay_700Bold PlayfairDisplay-Bold"
+  "space-grotesk 600SemiBold SpaceGrotesk_600SemiBold SpaceGrotesk-SemiBold"
+)
+mkdir -p fonts
+work=""
+for entry in "${fonts[@]}"; do
+  read -r package folder source target <<<"$entry"
+  [ -s "fonts/$target.ttf" ] && continue
+  if [ -z "$work" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+  fi
+  echo "setup: fetching font $target"
+  (cd "$work" && npm pack --silent "@expo-google-fonts/$package" >/dev/null)
+  tarball=$(ls "$work"/expo-google-fonts-"$package"-*.tgz)
+  tar -xzf "$tarball" -C "$work" "package/$folder/$source.ttf"
+  mv "$work/package/$folder/$source.ttf" "fonts/$target.ttf.part"
+  mv "fonts/$target.ttf.part" "fonts/$target.ttf"
+  rm -rf "$work/package" "$tarball"
+done

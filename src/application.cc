@@ -1,0 +1,39 @@
+#include "application.h"
+
+#include "commands.h"
+
+namespace qv {
+namespace {
+
+Result<std::filesystem::path> resolve_resource_dir(const std::optional<std::filesystem::path>& dir) {
+  if (dir) return *dir;
+  return executable_dir();
+}
+
+}  // namespace
+
+Application::Application(AppConfig config)
+    : data_dir_(std::move(config.data_dir)),
+      resource_dir_(resolve_resource_dir(config.resource_dir)),
+      runner_(resource_dir_ ? ProcessRunner(*resource_dir_) : ProcessRunner()),
+      commands_(command_table()) {}
+
+Application::~Application() { runner_.kill_all(); }
+
+void Application::invoke(std::string_view command, std::string args_json, ReplyCallback reply) {
+  const CommandRow* row = commands_.find(command);
+  if (row == nullptr) {
+    reply(fail(not_found_text(command)));
+    return;
+  }
+  if (row->runs == Runs::sync) {
+    reply(run_command(*row, *this, std::move(args_json)));
+    return;
+  }
+  // Decoding happens in the task too, so that a large argument never blocks the caller.
+  pool_.post([this, row, args = std::move(args_json), reply = std::move(reply)]() mutable {
+    reply(run_command(*row, *this, std::move(args)));
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+// The application handle every command body receives: the data directory, the sidecar
+// runner, the event bus, the task pool, the shared state objects and the command table.
+// Front ends (the window, the command line, tests) create one and invoke commands on it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_table.h"
+#include "data_dir.h"
+#include "events.h"
+#include "sidecar/runner.h"
+#include "state.h"
+#include "task_pool.h"
+
+namespace qv {
+
+struct AppConfig {
+  DataDir data_dir = DataDir::from_environment();
+  // Where the sidecar programs and the fonts are; the executable's folder when unset.
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+class Application {
+ public:
+  explicit Application(AppConfig config);
+  // Kills the ffmpeg children still running, then waits for the tasks that waited on them.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Calls a command: sync rows reply before this returns, async rows reply later from a
+  // pool thread. Unknown names are rejected with a "not found" text.
+  void invoke(std::string_view command, std::string args_json, ReplyCallback reply);
+
+  const DataDir& data_dir() const { return data_dir_; }
+  const Result<std::filesystem::path>& resource_dir() const { return resource_dir_; }
+  ProcessRunner& runner() { return runner_; }
+  EventBus& events() { return events_; }
+  ExportProc& export_proc() { return export_proc_; }
+  ProxyProcs& proxy_procs() { return proxy_procs_; }
+  const CommandTable& commands() const { return commands_; }
+
+ private:
+  DataDir data_dir_;
+  Result<std::filesystem::path> resource_dir_;
+  EventBus events_;
+  ProcessRunner runner_;
+  ExportProc export_proc_;
+  ProxyProcs proxy_procs_;
+  CommandTable commands_;
+  TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists
+};
+
+}  // namespace qv

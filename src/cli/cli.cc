@@ -1,0 +1,72 @@
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+
+#include "cli/progress.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qv <verb> [arguments]\n"
+    "\n"
+    "  qv commands                      list the commands the page can call\n"
+    "  qv call <command> ['<json>']     call a command with a JSON object of arguments;\n"
+    "                                   the reply is printed as JSON, events go to stderr\n";
+
+int usage_error(const char* message) {
+  if (message != nullptr) std::fprintf(stderr, "qv: %s\n\n", message);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int list_commands(Application& app) {
+  for (const auto& row : app.commands().rows()) {
+    std::printf("%-18s %s\n", std::string(row.name).c_str(),
+                row.runs == Runs::sync ? "sync" : "async");
+  }
+  return 0;
+}
+
+// Calls the command and waits for its reply, printing events as they come.
+int call(Application& app, std::string_view command, std::string args_json) {
+  EventPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
+  int listener = app.events().add_listener(
+      [&](std::string_view event, const std::string& payload) { printer.print(event, payload); });
+  std::promise<Reply> promise;
+  auto future = promise.get_future();
+  app.invoke(command, std::move(args_json),
+             [&promise](Reply reply) { promise.set_value(std::move(reply)); });
+  Reply reply = future.get();
+  app.events().remove_listener(listener);
+  printer.finish();
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", reply->c_str());
+  return 0;
+}
+
+}  // namespace
+
+int cli_main(Application& app, std::span<char* const> argv) {
+  if (argv.size() < 2) return usage_error(nullptr);
+  std::string_view verb = argv[1];
+  if (verb == "commands" && argv.size() == 2) return list_commands(app);
+  if (verb == "call") {
+    if (argv.size() < 3 || argv.size() > 4) return usage_error("call takes a command and JSON");
+    return call(app, argv[2], argv.size() == 4 ? argv[3] : "{}");
+  }
+  if (verb == "help" || verb == "--help" || verb == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return usage_error(("unknown verb: " + std::string(verb)).c_str());
+}
+
+}  // namespace qv

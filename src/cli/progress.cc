@@ -1,0 +1,92 @@
+#include "cli/progress.h"
+
+#include <simdjson.h>
+
+#include <cmath>
+
+#include "events.h"
+
+namespace qv {
+namespace {
+
+constexpr int kBarWidth = 30;
+
+std::optional<double> number_field(simdjson::dom::element payload, const char* key) {
+  double value;
+  if (payload[key].get_double().get(value) == simdjson::SUCCESS) return value;
+  int64_t whole;
+  if (payload[key].get_int64().get(whole) == simdjson::SUCCESS) return static_cast<double>(whole);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string format_clock(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  auto total = static_cast<long long>(seconds);
+  char buf[32];
+  if (total >= 3600) {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", total / 60, total % 60);
+  }
+  return buf;
+}
+
+void EventPrinter::print(std::string_view event, const std::string& payload_json) {
+  std::lock_guard lock(mutex_);
+  if (terminal_) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element payload;
+    if (parser.parse(payload_json).get(payload) == simdjson::SUCCESS) {
+      if (auto percent = number_field(payload, "percent")) {
+        draw_bar(event, *percent, number_field(payload, "outTimeSec"));
+        return;
+      }
+    }
+  }
+  if (bar_open_) {
+    std::fputc('\n', out_);
+    bar_open_ = false;
+  }
+  std::fprintf(out_, "%s\n", event_envelope(event, payload_json).c_str());
+  std::fflush(out_);
+}
+
+void EventPrinter::draw_bar(std::string_view event, double percent,
+                            std::optional<double> out_time_sec) {
+  auto now = std::chrono::steady_clock::now();
+  if (!started_) started_ = now;
+  std::string line = "\r";
+  if (percent < 0) {
+    // Unknown total: show how far the output got instead of a bar.
+    line += std::string(event) + "  " + format_clock(out_time_sec.value_or(0));
+  } else {
+    double clamped = std::fmin(percent, 100.0);
+    int filled = static_cast<int>(clamped / 100.0 * kBarWidth);
+    line += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
+    char pct[16];
+    std::snprintf(pct, sizeof pct, " %5.1f%%", clamped);
+    line += pct;
+    if (out_time_sec) line += "  " + format_clock(*out_time_sec);
+    double elapsed = std::chrono::duration<double>(now - *started_).count();
+    if (clamped > 0.5 && clamped < 100.0 && elapsed > 1.0) {
+      line += "  ETA " + format_clock(elapsed * (100.0 - clamped) / clamped);
+    }
+  }
+  line += "\x1b[K";  // clear what a longer previous line left
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+  bar_open_ = true;
+}
+
+void EventPrinter::finish() {
+  std::lock_guard lock(mutex_);
+  if (bar_open_) {
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    bar_open_ = false;
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,144 @@
+#include "fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "utf8.h"
+
+namespace qv {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // close() can report a late write error (NFS); it must not be lost.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> fsync_directory(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Result<void> write_and_sync(int fd, const char* data, std::size_t size) {
+  if (auto written = write_all(fd, data, size); !written) return written;
+  if (::fsync(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
+         ")";
+}
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+    return os_error_text(error.value());
+  }
+  return error.message();
+}
+
+bool is_usable_path(std::string_view path) {
+  return !path.empty() && path.find('\0') == std::string_view::npos;
+}
+
+Result<void> make_directories(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return fail(os_error_text(error));
+  return {};
+}
+
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(errno));
+  }
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<void> replace_file(const std::filesystem::path& path,
+                          const std::filesystem::path& temp_path, std::string_view bytes) {
+  {
+    Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    if (auto synced = write_and_sync(fd.get(), bytes.data(), bytes.size()); !synced) return synced;
+    if (fd.close() != 0) return fail(os_error_text(errno));
+  }
+  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  // The rename is only durable once the directory entry is on disk.
+  return fsync_directory(path.parent_path());
+}
+
+Result<void> create_file_exclusive(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes, bool* exists) {
+  *exists = false;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    *exists = errno == EEXIST;
+    return fail(os_error_text(errno));
+  }
+  auto written = write_and_sync(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (written && fd.close() != 0) written = fail(os_error_text(errno));
+  if (!written) {
+    ::unlink(path.c_str());
+    return written;
+  }
+  return fsync_directory(path.parent_path());
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace qv

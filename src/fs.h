@@ -1,0 +1,44 @@
+// File-system helpers with the error texts the page receives ("No such file or directory
+// (os error 2)").
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace qv {
+
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& error);
+
+// Paths from the page are plain strings; one holding a NUL byte would name a different
+// file than the text says once it reaches the operating system, so it names none.
+bool is_usable_path(std::string_view path);
+
+Result<void> make_directories(const std::filesystem::path& dir);
+
+// The whole file as text; none when it does not exist. Content that is not valid UTF-8
+// is an error, not a lossy read: the caller stores documents, and a silently changed
+// document is a lost one.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp_path`, flushes it to stable storage, renames it onto `path`
+// and flushes the directory, so that after a crash or a power cut `path` holds either
+// its old or its new content.
+Result<void> replace_file(const std::filesystem::path& path,
+                          const std::filesystem::path& temp_path, std::string_view bytes);
+
+// Creates `path` exclusively (never replacing a file), writes and flushes `bytes`. On a
+// failure after creation the partial file is removed. `exists` is set when the name is
+// taken, so that the caller can pick another.
+Result<void> create_file_exclusive(const std::filesystem::path& path,
+                                   std::span<const std::uint8_t> bytes, bool* exists);
+
+// Removes a file; a missing file is success.
+Result<void> remove_file(const std::filesystem::path& path);
+
+}  // namespace qv

@@ -1,0 +1,79 @@
+#include "project/store.h"
+
+#include "fs.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kMaxLibraryNameLength = 80;
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "x.json" -> "x.json.tmp": the document's extension "json" becomes "json.tmp".
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+  auto temp = path;
+  temp += ".tmp";
+  return temp;
+}
+
+Result<void> save(const Result<std::filesystem::path>& path, std::string_view json) {
+  if (!path) return fail(path.error());
+  return replace_file(*path, temp_path_for(*path), json);
+}
+
+Result<std::optional<std::string>> load(const Result<std::filesystem::path>& path) {
+  if (!path) return fail(path.error());
+  return read_text_file(*path);
+}
+
+}  // namespace
+
+std::string library_file_name(std::string_view key) {
+  std::string name;
+  for (char c : key) {
+    if (name.size() == kMaxLibraryNameLength) break;
+    if (is_ascii_alnum(c) || c == '-') name += ascii_lower(c);
+  }
+  if (name.empty()) name = "untitled";
+  return name + ".json";
+}
+
+Result<std::filesystem::path> project_path(const DataDir& data_dir) {
+  auto root = data_dir.ensure_root();
+  if (!root) return root;
+  return *root / "editor-project.json";
+}
+
+Result<std::filesystem::path> library_file_path(const DataDir& data_dir, std::string_view key) {
+  auto dir = data_dir.subdirectory("projects");
+  if (!dir) return dir;
+  return *dir / library_file_name(key);
+}
+
+Result<std::optional<std::string>> project_load(const DataDir& data_dir) {
+  return load(project_path(data_dir));
+}
+
+Result<void> project_save(const DataDir& data_dir, std::string_view json) {
+  return save(project_path(data_dir), json);
+}
+
+Result<std::optional<std::string>> library_read(const DataDir& data_dir, std::string_view key) {
+  return load(library_file_path(data_dir, key));
+}
+
+Result<void> library_write(const DataDir& data_dir, std::string_view key, std::string_view json) {
+  return save(library_file_path(data_dir, key), json);
+}
+
+Result<void> library_delete(const DataDir& data_dir, std::string_view key) {
+  auto path = library_file_path(data_dir, key);
+  if (!path) return fail(path.error());
+  return remove_file(*path);
+}
+
+}  // namespace qv

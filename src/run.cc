@@ -1,0 +1,18 @@
+#include "run.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace qv {
+
+int run(const std::function<int(Application&)>& front_end, AppConfig config) {
+  try {
+    Application app(std::move(config));
+    return front_end(app);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running QV Studio desktop: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace qv

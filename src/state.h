@@ -1,0 +1,35 @@
+// The two pieces of state shared between commands: the running export's ffmpeg and the
+// running proxy builds. Each is guarded by its one mutex, held only for short updates,
+// never while waiting on a process.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "sidecar/runner.h"
+
+namespace qv {
+
+struct ExportProcInner {
+  ChildHandle child;  // the export's ffmpeg, or null when none runs
+  bool canceled = false;
+};
+
+struct ExportProc {
+  std::mutex mutex;
+  ExportProcInner inner;
+};
+
+struct ProxyProcsInner {
+  std::map<std::string, ChildHandle> children;  // running builds by proxy key
+  std::set<std::string> canceling;              // keys whose cancel was requested
+};
+
+struct ProxyProcs {
+  std::mutex mutex;
+  ProxyProcsInner inner;
+};
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+// Small fixtures shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qv::testing {
+
+// A fresh directory under the system temporary folder, removed with all its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The folder holding the test executable, `qv`, the ffmpeg sidecar and the fonts.
+std::filesystem::path bin_dir();
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace qv::testing
