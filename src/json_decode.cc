@@ -24,6 +24,10 @@ std::string quoted(std::string_view key) {
   return out;
 }
 
+std::string array_of(std::size_t n) {
+  return "array of " + std::to_string(n) + (n == 1 ? " value" : " values");
+}
+
 }  // namespace
 
 void DecodeFailure::prefix_key(std::string_view key) { join_path(path, std::string(key)); }
@@ -171,9 +175,8 @@ bool decode_record_fields(Element v, std::string_view record_name, const std::st
     std::size_t i = 0;
     for (Element value : simdjson::dom::array(v)) {
       if (i == count) {
-        f = {"", "array of " + std::to_string(simdjson::dom::array(v).size()) +
-                     " values is too long: " + std::string(record_name) + " has " +
-                     std::to_string(count) + " fields"};
+        f = {"", array_of(simdjson::dom::array(v).size()) + " is too long: " +
+                     std::string(record_name) + " has " + std::to_string(count) + " fields"};
         return false;
       }
       if (!decoders[i](value, out, f)) {
@@ -184,8 +187,7 @@ bool decode_record_fields(Element v, std::string_view record_name, const std::st
     }
     for (std::size_t j = i; j < count; ++j) {
       if (required[j]) {
-        f = {"", "array of " + std::to_string(i) + " values is too short: field " +
-                     quoted(keys[j]) + " is required"};
+        f = {"", array_of(i) + " is too short: field " + quoted(keys[j]) + " is required"};
         return false;
       }
     }
