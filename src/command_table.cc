@@ -15,12 +15,19 @@ std::string not_found_text(std::string_view command) {
   return "command \"" + std::string(command) + "\" not found";
 }
 
+std::string invalid_arguments_text(std::string_view command, std::string_view problem) {
+  return "invalid arguments for command \"" + std::string(command) + "\": " + std::string(problem);
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key,
+                                  std::string_view problem) {
+  return "invalid argument \"" + std::string(key) + "\" for command \"" + std::string(command) +
+         "\": " + std::string(problem);
+}
+
 Reply run_command(const CommandRow& row, Application& app, std::string args_json) {
   auto doc = json::Document::parse(std::move(args_json));
-  if (!doc) {
-    return fail("invalid arguments for command \"" + std::string(row.name) +
-                "\": " + doc.error());
-  }
+  if (!doc) return fail(invalid_arguments_text(row.name, doc.error()));
   return row.handler(app, doc->root());
 }
 
@@ -31,15 +38,14 @@ std::optional<std::string> collect_arguments(std::string_view command, json::Ele
                                              json::Element* found, bool* present) {
   simdjson::dom::object object;
   if (args.get_object().get(object) != simdjson::SUCCESS) {
-    return "invalid arguments for command \"" + std::string(command) +
-           "\": expected an object, found " + json::describe(args);
+    return invalid_arguments_text(command, "expected an object, found " + json::describe(args));
   }
   for (auto [key, value] : object) {
     for (std::size_t i = 0; i < count; ++i) {
       if (keys[i] != key) continue;
       if (present[i]) {
-        return "invalid arguments for command \"" + std::string(command) +
-               "\": argument \"" + std::string(key) + "\" is given twice";
+        return invalid_arguments_text(command,
+                                      "argument \"" + std::string(key) + "\" is given twice");
       }
       present[i] = true;
       found[i] = value;
@@ -51,12 +57,6 @@ std::optional<std::string> collect_arguments(std::string_view command, json::Ele
 std::string missing_argument_text(std::string_view command, std::string_view key) {
   return "missing argument \"" + std::string(key) + "\" for command \"" + std::string(command) +
          "\"";
-}
-
-std::string invalid_argument_text(std::string_view command, std::string_view key,
-                                  const json::DecodeFailure& failure) {
-  return "invalid argument \"" + std::string(key) + "\" for command \"" + std::string(command) +
-         "\": " + failure.text();
 }
 
 }  // namespace detail

@@ -51,6 +51,11 @@ class CommandTable {
 Reply run_command(const CommandRow& row, Application& app, std::string args_json);
 
 std::string not_found_text(std::string_view command);
+// The rejection texts of the argument decoding, for front ends that decode an argument
+// themselves (qv reads a manifest from a file) and must say what the page would see.
+std::string invalid_arguments_text(std::string_view command, std::string_view problem);
+std::string invalid_argument_text(std::string_view command, std::string_view key,
+                                  std::string_view problem);
 
 namespace detail {
 
@@ -79,8 +84,6 @@ std::optional<std::string> collect_arguments(std::string_view command, json::Ele
                                              json::Element* found, bool* present);
 
 std::string missing_argument_text(std::string_view command, std::string_view key);
-std::string invalid_argument_text(std::string_view command, std::string_view key,
-                                  const json::DecodeFailure& failure);
 
 }  // namespace detail
 
@@ -113,7 +116,7 @@ CommandRow command(std::string_view name, Runs runs, Body body, Keys... keys) {
         json::DecodeFailure failure;
         using T = std::tuple_element_t<J, Args>;
         if (!json::Decoder<T>::decode(found[J], std::get<J>(values), failure)) {
-          error = detail::invalid_argument_text(name, key_list[J], failure);
+          error = invalid_argument_text(name, key_list[J], failure.text());
         }
       };
       (one(std::integral_constant<std::size_t, I>{}), ...);

@@ -32,7 +32,11 @@ class Fd {
   int fd_;
 };
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
+}  // namespace
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -45,6 +49,8 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
+namespace {
+
 Result<void> fsync_directory(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
@@ -53,7 +59,7 @@ Result<void> fsync_directory(const std::filesystem::path& dir) {
 }
 
 Result<void> write_and_sync(int fd, const char* data, std::size_t size) {
-  if (auto written = write_all(fd, data, size); !written) return written;
+  if (auto written = write_all(fd, std::string_view(data, size)); !written) return written;
   if (::fsync(fd) != 0) return fail(os_error_text(errno));
   return {};
 }

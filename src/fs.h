@@ -19,6 +19,9 @@ std::string os_error_text(const std::error_code& error);
 // file than the text says once it reaches the operating system, so it names none.
 bool is_usable_path(std::string_view path);
 
+// Writes all of `bytes` to the open descriptor, retrying short and interrupted writes.
+Result<void> write_all(int fd, std::string_view bytes);
+
 Result<void> make_directories(const std::filesystem::path& dir);
 
 // The whole file as text; none when it does not exist. Content that is not valid UTF-8

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "cli/progress.h"
+#include "export/manifest_json.h"
+#include "export/media_checks.h"
+#include "export/plan.h"
+#include "fs.h"
 
 namespace qv {
 namespace {
@@ -16,7 +20,9 @@ constexpr const char* kUsage =
     "\n"
     "  qv commands                      list the commands the page can call\n"
     "  qv call <command> ['<json>']     call a command with a JSON object of arguments;\n"
-    "                                   the reply is printed as JSON, events go to stderr\n";
+    "                                   the reply is printed as JSON, events go to stderr\n"
+    "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run,\n"
+    "                                   as a JSON array, and write nothing\n";
 
 int usage_error(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "qv: %s\n\n", message);
@@ -52,6 +58,32 @@ int call(Application& app, std::string_view command, std::string args_json) {
   return 0;
 }
 
+// Plans the export of the manifest in `path` and prints the argument list; the temporary
+// files the plan wrote go away with it.
+int export_dry_run(Application& app, const char* path) {
+  auto text = read_text_file(path);
+  if (!text || !text->has_value()) {
+    std::fprintf(stderr, "qv: cannot read %s: %s\n", path,
+                 text ? os_error_text(ENOENT).c_str() : text.error().c_str());
+    return 1;
+  }
+  auto manifest = decode_manifest(std::move(**text));
+  if (!manifest) {
+    std::fprintf(stderr, "%s\n", manifest.error().c_str());
+    return 1;
+  }
+  FfmpegMediaChecks checks(app.runner(), app.runner().sidecar("ffmpeg"));
+  FontDirs fonts;
+  if (app.resource_dir()) fonts.resource_dir = *app.resource_dir();
+  auto plan = plan_export(*manifest, checks, fonts);
+  if (!plan) {
+    std::fprintf(stderr, "%s\n", plan.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", to_json(plan->args).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int cli_main(Application& app, std::span<char* const> argv) {
@@ -61,6 +93,12 @@ int cli_main(Application& app, std::span<char* const> argv) {
   if (verb == "call") {
     if (argv.size() < 3 || argv.size() > 4) return usage_error("call takes a command and JSON");
     return call(app, argv[2], argv.size() == 4 ? argv[3] : "{}");
+  }
+  if (verb == "export") {
+    if (argv.size() == 4 && std::string_view(argv[2]) == "--dry-run") {
+      return export_dry_run(app, argv[3]);
+    }
+    return usage_error("export takes --dry-run and a manifest file");
   }
   if (verb == "help" || verb == "--help" || verb == "-h") {
     std::fputs(kUsage, stdout);

@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the manifest decoder and, when they decode, plans the export
+// (every builder) without running ffmpeg. Source paths are pointed at a file that exists
+// so that planning gets past validation and the builders see the fuzzed numbers.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "export/manifest_json.h"
+#include "export/plan.h"
+
+namespace {
+
+class NoProbe : public qv::MediaChecks {
+ public:
+  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
+    return std::vector<bool>(paths.size(), true);
+  }
+  bool can_burn_subtitles() override { return true; }
+};
+
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("qv-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto manifest = qv::decode_manifest(std::string(reinterpret_cast<const char*>(data), size));
+  if (!manifest) return 0;
+  static const std::string existing = "/proc/self/exe";
+  for (auto& clip : manifest->video) clip.source_path = existing;
+  for (auto& clip : manifest->video_layers) clip.source_path = existing;
+  for (auto& source : manifest->audio) source.source_path = existing;
+  NoProbe checks;
+  qv::FontDirs fonts;
+  auto plan = qv::plan_export(*manifest, checks, fonts, scratch());
+  (void)plan;
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Shared conventions of the filter-graph builders: how numbers are printed into filter
+// texts, even pixel sizes, quoting of option values, and the builder context through
+// which builders add ffmpeg inputs.
+//
+// Manifests come from a web page: any double may reach these helpers (huge, negative,
+// infinite after arithmetic), so every conversion to an integer saturates and NaN gives 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// The ffmpeg argument list being built and the index the next "-i" input will get.
+struct BuilderContext {
+  std::vector<std::string> args;
+  std::uint32_t next_input = 0;
+
+  // Appends `input_args` (ending with "-i", path) and returns the input's index.
+  std::uint32_t push_input(std::initializer_list<std::string> input_args);
+};
+
+// `value` with exactly `decimals` decimals, rounded as C's printf("%.*f") does (an exact
+// tie goes to the even digit: fixed(2.5, 0) is "2"). Non-finite values print as printf
+// prints them ("inf", "nan").
+std::string fixed(double value, int decimals);
+
+// The shortest decimal text that reads back as `value`, never in exponent form and
+// without a trailing ".0": 0.95 -> "0.95", 2.0 -> "2", 1e-7 -> "0.0000001".
+std::string shortest(double value);
+
+// Saturating conversion: NaN gives 0, values beyond the range give its ends.
+std::int64_t to_i64(double value);
+
+// Rounds half away from zero, then converts saturating.
+std::int64_t round_i64(double value);
+
+// max(value, 0), with NaN giving 0.
+double clamp_non_negative(double value);
+
+// 2 * round(v / 2) computed in signed 64-bit, at least 2.
+std::int64_t even_size(double value);
+
+// Quotes a value for a filter-graph option: '\' -> '\\', then "'" -> "\'", in quotes.
+std::string fg_quote(std::string_view text);
+
+// `text` without leading and trailing white space (Unicode White_Space, UTF-8).
+std::string_view trim_whitespace(std::string_view text);
+
+// Joins `parts` with `separator`.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// The order in which `count` items sort ascending by `less`, keeping the order of items
+// that compare equal. Safe for comparisons that are not a strict weak order (NaN keys):
+// the result is always a permutation.
+std::vector<std::size_t> stable_order(std::size_t count,
+                                      const std::function<bool(std::size_t, std::size_t)>& less);
+
+}  // namespace qv

@@ -1,0 +1,199 @@
+#include "export/plan.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+
+#include "export/graph_text.h"
+#include "export/render/audio_mix.h"
+#include "export/render/clip_filter.h"
+#include "export/render/layers.h"
+#include "export/render/timeline.h"
+#include "fs.h"
+#include "utf8.h"
+
+namespace qv {
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return is_usable_path(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const std::string& display_name(const std::string& label, const std::string& path) {
+  return label.empty() ? path : label;
+}
+
+bool sounds(const AudioSource& source) { return source.gain > 0 && source.dur_sec > 0; }
+
+// The sources that will be heard: non-silent and with an audio stream, in manifest order.
+std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& audio,
+                                                MediaChecks& checks) {
+  std::vector<std::string> distinct;
+  std::map<std::string, bool> has_audio;
+  for (const auto& source : audio) {
+    if (sounds(source) && has_audio.emplace(source.source_path, false).second) {
+      distinct.push_back(source.source_path);
+    }
+  }
+  std::vector<const AudioSource*> audible;
+  if (distinct.empty()) return audible;
+  std::vector<bool> found = checks.has_audio(distinct);
+  for (std::size_t i = 0; i < distinct.size() && i < found.size(); ++i) {
+    has_audio[distinct[i]] = found[i];
+  }
+  for (const auto& source : audio) {
+    if (sounds(source) && has_audio[source.source_path]) audible.push_back(&source);
+  }
+  return audible;
+}
+
+// The single-clip fast path: one plain clip covering the whole output, nothing else.
+bool takes_fast_path(const RenderManifest& m, bool has_audible) {
+  if (m.video.size() != 1 || has_audible) return false;
+  const RenderSegment& clip = m.video[0];
+  // Written so that NaN fails every comparison and so the whole test.
+  return std::fabs(clip.at_sec) <= 0.01 && std::fabs(m.duration_sec - clip.dur_sec) <= 0.05 &&
+         !clip.is_image && m.overlay_elements.empty() && m.video_layers.empty() &&
+         clip_is_plain(clip);
+}
+
+Result<std::string> subtitle_filter(const std::string& caption_ass, ExportTempDir& temp_dir,
+                                    const FontDirs& fonts) {
+  if (auto made = temp_dir.ensure(); !made) return fail("ass temp dir failed: " + made.error());
+  auto file = temp_dir.write_file("captions.ass", caption_ass);
+  if (!file) return fail("ass write failed: " + file.error());
+  std::string filter = "subtitles=filename=" + fg_quote(utf8_lossy(file->native()));
+  if (auto font = resolve_font(fonts, ""); font && font->has_parent_path()) {
+    filter += ":fontsdir=" + fg_quote(utf8_lossy(font->parent_path().native()));
+  }
+  return filter;
+}
+
+}  // namespace
+
+Result<void> validate_manifest(const RenderManifest& m) {
+  if (m.version != 1) return fail("unsupported manifest version " + std::to_string(m.version));
+  if (m.output.width == 0 || m.output.height == 0 || m.output.fps == 0) {
+    return fail("invalid output geometry");
+  }
+  if (m.video.empty()) return fail("manifest has no video segments");
+  for (const auto& clip : m.video) {
+    if (!is_regular_file(clip.source_path)) {
+      return fail("source file for \"" + display_name(clip.label, clip.source_path) +
+                  "\" is missing: " + clip.source_path);
+    }
+  }
+  for (const auto& source : m.audio) {
+    if (sounds(source) && !is_regular_file(source.source_path)) {
+      return fail("audio source for \"" + display_name(source.label, source.source_path) +
+                  "\" is missing: " + source.source_path);
+    }
+  }
+  return {};
+}
+
+std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
+  std::uint64_t rate = std::uint64_t{output.width} * output.height * output.fps / 10000;
+  return rate < 4000 ? 4000 : rate;
+}
+
+Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
+                               const FontDirs& fonts,
+                               const std::optional<std::filesystem::path>& temp_parent) {
+  if (auto valid = validate_manifest(m); !valid) return std::move(valid).take_error();
+
+  std::vector<const AudioSource*> audible = audible_sources(m.audio, checks);
+  if (audible.size() > kMaxAudioSources) {
+    return fail("timeline has too many audio sources for one export (" +
+                std::to_string(audible.size()) + " > " + std::to_string(kMaxAudioSources) + ")");
+  }
+
+  ExportPlan plan;
+  plan.temp_dir = temp_parent ? std::make_unique<ExportTempDir>(*temp_parent)
+                              : std::make_unique<ExportTempDir>();
+  ExportTempDir& temp_dir = *plan.temp_dir;
+
+  const bool has_captions = m.caption_ass && !trim_whitespace(*m.caption_ass).empty();
+  const bool burn_in = has_captions && checks.can_burn_subtitles();
+
+  std::vector<std::string> post_chain;
+  auto overlays = build_overlays(fonts, m.overlays, m.output.height, temp_dir, burn_in);
+  if (!overlays) return std::move(overlays).take_error();
+  if (!overlays->empty()) post_chain.push_back(std::move(*overlays));
+  if (burn_in) {
+    auto filter = subtitle_filter(*m.caption_ass, temp_dir, fonts);
+    if (!filter) return std::move(filter).take_error();
+    post_chain.push_back(std::move(*filter));
+  }
+  const std::string post = join(post_chain, ",");
+  const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
+
+  BuilderContext context;
+  context.args = {"-y", "-hide_banner", "-loglevel", "error"};
+  bool encode_audio;
+  if (takes_fast_path(m, !audible.empty())) {
+    const RenderSegment& clip = m.video[0];
+    std::string filters = normalize(width, height, fps);
+    if (!post.empty()) filters += "," + post;
+    context.args.insert(context.args.end(),
+                        {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i",
+                         clip.source_path, "-t", fixed(clamp_non_negative(clip.dur_sec), 3),
+                         "-map", "0:v:0", "-map", "0:a:0?", "-vf", filters});
+    encode_audio = true;
+  } else {
+    std::string graph;
+    bool cross_fades = false;
+    for (const auto& clip : m.video) cross_fades = cross_fades || clip.xfade_to_next.has_value();
+    if (cross_fades) {
+      auto video = push_video_xfade(context, sort_by_start(m.video), width, height, fps,
+                                    m.duration_sec);
+      if (!video) return std::move(video).take_error();
+      graph = std::move(*video);
+    } else {
+      auto elements = build_elements(m.video, m.duration_sec);
+      if (!elements) return std::move(elements).take_error();
+      graph = push_video(context, *elements, width, height, fps);
+    }
+    std::string label = "[vseq]";
+    if (!m.video_layers.empty()) {
+      StackGraph layers = push_video_layers(context, label, m.video_layers, width, height, fps);
+      graph += ";" + layers.graph;
+      label = std::move(layers.label);
+    }
+    if (!m.overlay_elements.empty()) {
+      auto elements = push_overlay_elements(context, label, sort_by_z(m.overlay_elements), width,
+                                            height, fps, m.duration_sec, temp_dir);
+      if (!elements) return std::move(elements).take_error();
+      graph += ";" + elements->graph;
+      label = std::move(elements->label);
+    }
+    if (!post.empty()) {
+      graph += ";" + label + post + "[vout]";
+      label = "[vout]";
+    }
+    encode_audio = !audible.empty();
+    if (encode_audio) {
+      graph += ";" + push_audio(context, audible, m.duration_sec);
+      context.args.insert(context.args.end(),
+                          {"-filter_complex", std::move(graph), "-map", label, "-map", "[aout]"});
+    } else {
+      context.args.insert(context.args.end(),
+                          {"-filter_complex", std::move(graph), "-map", label, "-an"});
+    }
+  }
+
+  std::vector<std::string>& args = context.args;
+  args.insert(args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+  args.insert(args.end(), {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
+  if (encode_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+  args.insert(args.end(),
+              {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart", m.output.path});
+
+  plan.args = std::move(args);
+  plan.total_sec = clamp_non_negative(m.duration_sec);
+  return plan;
+}
+
+}  // namespace qv

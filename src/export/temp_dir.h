@@ -1,0 +1,48 @@
+// The export's private temporary directory ("qv-export-..." in the system temporary
+// folder) for caption, text and picture files handed to ffmpeg.
+//
+// The shared temporary folder is writable by every local user, so the directory is made
+// once, exclusively and readable by the user alone (0700), never reusing a path that
+// already exists (someone else's directory or a symlink planted there). It is removed
+// with everything in it when this object goes away.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace qv {
+
+class ExportTempDir {
+ public:
+  // Chooses the name (from the clock) but creates nothing yet.
+  ExportTempDir();
+  // For tests: the directory goes into `parent` instead of the system temporary folder.
+  explicit ExportTempDir(std::filesystem::path parent);
+  ~ExportTempDir();
+  ExportTempDir(const ExportTempDir&) = delete;
+  ExportTempDir& operator=(const ExportTempDir&) = delete;
+
+  // The directory's path; once created, the path it was created at.
+  const std::filesystem::path& path() const { return path_; }
+  bool created() const { return created_; }
+
+  // Creates the directory unless this object already did; the system error text on failure.
+  Result<void> ensure();
+
+  // Writes `bytes` to a new file `name` inside the (created) directory, replacing a file of
+  // ours of that name. Returns the file's path.
+  Result<std::filesystem::path> write_file(std::string_view name, std::string_view bytes);
+
+  // Removes the directory and its contents now (errors ignored).
+  void remove();
+
+ private:
+  std::filesystem::path parent_;
+  std::filesystem::path path_;
+  bool created_ = false;
+};
+
+}  // namespace qv

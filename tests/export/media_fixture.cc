@@ -1,0 +1,127 @@
+#include "export/media_fixture.h"
+
+#include <simdjson.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "sidecar/runner.h"
+#include "test_support.h"
+
+namespace qv::testing {
+namespace {
+
+ProcessRunner& runner() {
+  static ProcessRunner instance(bin_dir());
+  return instance;
+}
+
+void generate(const std::filesystem::path& dir) {
+  auto make = [&](std::vector<std::string> args) {
+    if (auto error = run_ffmpeg(args)) throw std::runtime_error("media generation: " + *error);
+  };
+  const std::string d = dir.string();
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=2",
+        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
+        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", d + "/clip.mp4"});
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=2",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", d + "/mute.mp4"});
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90", "-frames:v", "1",
+        d + "/still.png"});
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=2",
+        d + "/tone.wav"});
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=32x32", "-frames:v",
+        "1", "-pix_fmt", "rgba", d + "/element.png"});
+}
+
+}  // namespace
+
+const Media& media() {
+  static const Media instance = [] {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+    const auto dir = bin_dir() / "test-media";
+    if (!std::filesystem::exists(dir / "element.png")) {
+      // Several test processes may get here at once: build privately, then move into place.
+      TempDir scratch;
+      generate(scratch.path());
+      auto staged = bin_dir() / ("test-media." + std::to_string(::getpid()));
+      std::filesystem::remove_all(staged);
+      std::filesystem::copy(scratch.path(), staged);
+      std::error_code lost_race;
+      std::filesystem::rename(staged, dir, lost_race);
+      if (lost_race) std::filesystem::remove_all(staged);
+    }
+    Media m;
+    m.dir = dir;
+    m.clip = (dir / "clip.mp4").string();
+    m.mute = (dir / "mute.mp4").string();
+    m.still = (dir / "still.png").string();
+    m.tone = (dir / "tone.wav").string();
+    std::string png = read_file(dir / "element.png");
+    std::string b64(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(png.data()),
+                      png.size(), sodium_base64_VARIANT_ORIGINAL);
+    b64.resize(b64.size() - 1);  // the terminating NUL
+    m.element_png_base64 = b64;
+    return m;
+  }();
+  return instance;
+}
+
+const StreamInfo* ProbeInfo::video() const {
+  for (const auto& s : streams) {
+    if (s.codec_type == "video") return &s;
+  }
+  return nullptr;
+}
+
+const StreamInfo* ProbeInfo::audio() const {
+  for (const auto& s : streams) {
+    if (s.codec_type == "audio") return &s;
+  }
+  return nullptr;
+}
+
+std::optional<ProbeInfo> probe(const std::filesystem::path& path) {
+  auto out = runner().run("/usr/bin/ffprobe",
+                          {"-v", "error", "-show_entries",
+                           "stream=codec_type,width,height,duration:format=duration", "-of",
+                           "json", path.string()});
+  if (!out || out->exit_code != 0) return std::nullopt;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(out->stdout_bytes).get(doc) != simdjson::SUCCESS) return std::nullopt;
+  auto number = [](simdjson::dom::element e, const char* key) {
+    std::string_view text;
+    if (e[key].get_string().get(text) == simdjson::SUCCESS) return std::stod(std::string(text));
+    return 0.0;
+  };
+  ProbeInfo info;
+  for (simdjson::dom::element s : doc["streams"].get_array()) {
+    StreamInfo stream;
+    stream.codec_type = std::string(s["codec_type"].get_string().value_unsafe());
+    int64_t v;
+    if (s["width"].get_int64().get(v) == simdjson::SUCCESS) stream.width = int(v);
+    if (s["height"].get_int64().get(v) == simdjson::SUCCESS) stream.height = int(v);
+    stream.duration = number(s, "duration");
+    info.streams.push_back(stream);
+  }
+  info.duration = number(doc["format"], "duration");
+  return info;
+}
+
+std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args) {
+  auto ffmpeg = runner().sidecar("ffmpeg");
+  if (!ffmpeg) return ffmpeg.error();
+  auto out = runner().run(*ffmpeg, args);
+  if (!out) return out.error();
+  if (out->exit_code != 0) {
+    return "ffmpeg exited with " +
+           (out->exit_code ? std::to_string(*out->exit_code) : std::string("a signal")) + ": " +
+           out->stderr_bytes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv::testing

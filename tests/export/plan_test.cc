@@ -1,0 +1,250 @@
+#include "export/plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "export/graph_text.h"
+#include "export/manifest_json.h"
+#include "test_support.h"
+
+namespace qv {
+namespace {
+
+class FakeChecks : public MediaChecks {
+ public:
+  std::map<std::string, bool> audio;  // paths not listed have audio
+  bool subtitles = true;
+  std::vector<std::string> probed;
+  int filter_checks = 0;
+
+  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
+    std::vector<bool> out;
+    for (const auto& p : paths) {
+      probed.push_back(p);
+      out.push_back(!audio.contains(p) || audio[p]);
+    }
+    return out;
+  }
+  bool can_burn_subtitles() override {
+    ++filter_checks;
+    return subtitles;
+  }
+};
+
+class Plan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.mp4", "b.mp4", "m.mp3", "v.wav", "still.png"}) {
+      testing::write_file(temp_ / name, "");
+    }
+    std::filesystem::create_directories(temp_ / "res" / "fonts");
+    testing::write_file(temp_ / "res" / "fonts" / "SpaceGrotesk-SemiBold.ttf", "");
+    fonts_.resource_dir = temp_ / "res";
+    fonts_.system_fallbacks.clear();
+    std::filesystem::create_directories(temp_ / "tmp");
+  }
+
+  std::string path(const char* name) const { return (temp_ / name).string(); }
+
+  Result<ExportPlan> plan(const std::string& json) {
+    auto m = decode_manifest(json);
+    if (!m) return fail(m.error());
+    return plan_export(*m, checks_, fonts_, temp_ / "tmp");
+  }
+
+  std::string root(const std::string& video, const std::string& rest = "",
+                   double duration = 5, const char* geometry = "1920,1080,30") {
+    return R"({"version":1,"output":["/out.mp4",)" + std::string(geometry) + "],\"durationSec\":" +
+           shortest(duration) + ",\"video\":[" + video + "]" + rest + "}";
+  }
+  std::string clip(const char* name, double in, double dur, double at,
+                   const std::string& extra = "") {
+    return R"({"sourcePath":")" + path(name) + R"(","srcInSec":)" + shortest(in) +
+           ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) + extra + "}";
+  }
+  std::string source(const char* name, double in, double dur, double at, double gain,
+                     const std::string& extra = "") {
+    return R"({"sourcePath":")" + path(name) + R"(","srcInSec":)" + shortest(in) +
+           ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) +
+           ",\"gain\":" + shortest(gain) + extra + "}";
+  }
+
+  std::size_t temp_entries() const {
+    return std::distance(std::filesystem::directory_iterator(temp_ / "tmp"),
+                         std::filesystem::directory_iterator());
+  }
+
+  testing::TempDir temp_;
+  FakeChecks checks_;
+  FontDirs fonts_;
+};
+
+const std::string kNormalize1080 =
+    "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,"
+    "fps=30,format=yuv420p,setsar=1";
+
+TEST_F(Plan, SinglePlainClipTakesTheFastPath) {
+  auto p = plan(root(clip("a.mp4", 2, 5, 0.005)));
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->args, (std::vector<std::string>{
+                         "-y", "-hide_banner", "-loglevel", "error", "-ss", "2.000", "-i",
+                         path("a.mp4"), "-t", "5.000", "-map", "0:v:0", "-map", "0:a:0?", "-vf",
+                         kNormalize1080, "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6220k",
+                         "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",
+                         "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(p->total_sec, 5);
+  EXPECT_EQ(temp_entries(), 0u);  // nothing needed a temporary file
+}
+
+TEST_F(Plan, FastPathOnlyForOnePlainClipCoveringTheOutput) {
+  const std::string a = clip("a.mp4", 0, 5, 0);
+  struct Case {
+    std::string json;
+    bool fast;
+  };
+  const Case cases[] = {
+      {root(a), true},
+      {root(clip("a.mp4", 0, 5, 0.02)), false},
+      {root(clip("a.mp4", 0, 4.9, 0)), false},
+      {root(clip("a.mp4", 0, 5, 0, R"(,"speed":2)")), false},
+      {root(clip("still.png", 0, 5, 0, R"(,"isImage":true)")), false},
+      {root(a + "," + clip("b.mp4", 0, 5, 5), "", 10), false},
+      {root(a, R"(,"audio":[)" + source("m.mp3", 0, 5, 0, 1) + "]"), false},
+      {root(a, R"(,"audio":[)" + source("m.mp3", 0, 5, 0, 0) + "]"), true},  // silent
+      {root(a, R"(,"videoLayers":[)" + clip("b.mp4", 0, 1, 0) + "]"), false},
+  };
+  for (const auto& c : cases) {
+    auto p = plan(c.json);
+    ASSERT_TRUE(p) << c.json << "\n" << p.error();
+    bool has_vf = std::find(p->args.begin(), p->args.end(), "-vf") != p->args.end();
+    EXPECT_EQ(has_vf, c.fast) << c.json;
+  }
+}
+
+TEST_F(Plan, WorkedExampleArgumentList) {
+  const std::string a = clip("a.mp4", 2, 5, 0,
+                             R"(,"xfadeToNext":{"type":"dissolve","durationSec":0.5},)"
+                             R"("censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,)"
+                             R"("strength":0.5,"atSec":1,"durSec":2}])");
+  const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 9.5, 0, 0.8, R"(,"duck":0.5)") +
+                            "," + source("v.wav", 0, 4, 1, 1) + "]";
+  auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5));
+  ASSERT_TRUE(p) << p.error();
+  const std::string graph =
+      "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+      "2[nz0];"
+      "[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];[cb0_0][cp0_0]"
+      "overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];"
+      "[cen0_0]" + kNormalize1080 + "[n0];"
+      "[1:v]" + kNormalize1080 + "[n1];"
+      "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq];"
+      "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000[a0];"
+      "[3:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=1000:all=1,"
+      "volume=1.0000[a1];"
+      "[a1]asplit=2[trigmix][sc0];"
+      "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
+      "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
+      "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]";
+  EXPECT_EQ(p->args,
+            (std::vector<std::string>{
+                "-y", "-hide_banner", "-loglevel", "error",                      //
+                "-ss", "2.000", "-t", "5.000", "-i", path("a.mp4"),              //
+                "-ss", "0.000", "-t", "5.000", "-i", path("b.mp4"),              //
+                "-ss", "0.000", "-t", "9.500", "-i", path("m.mp3"),              //
+                "-ss", "0.000", "-t", "4.000", "-i", path("v.wav"),              //
+                "-filter_complex", graph, "-map", "[vseq]", "-map", "[aout]",    //
+                "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6220k",       //
+                "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",  //
+                "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(p->total_sec, 9.5);
+}
+
+TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
+  checks_.audio[path("v.wav")] = false;
+  const std::string sources = R"(,"audio":[)" + source("v.wav", 0, 2, 0, 1) + "," +
+                              source("v.wav", 2, 2, 2, 1) + "," + source("m.mp3", 0, 2, 0, 0) +
+                              "]";
+  auto p = plan(root(clip("a.mp4", 0, 5, 0, R"(,"speed":2)"), sources));
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(checks_.probed, std::vector<std::string>{path("v.wav")});
+  ASSERT_GE(p->args.size(), 2u);
+  EXPECT_EQ(std::count(p->args.begin(), p->args.end(), "-an"), 1);
+  EXPECT_EQ(std::count(p->args.begin(), p->args.end(), "-c:a"), 0);
+}
+
+TEST_F(Plan, AtMostTwoHundredAudibleSources) {
+  auto sources = [&](int audible, int silent) {
+    std::string list;
+    for (int i = 0; i < audible + silent; ++i) {
+      list += (i ? "," : "") + source("m.mp3", 0, 1, 0, i < audible ? 1 : 0);
+    }
+    return R"(,"audio":[)" + list + "]";
+  };
+  auto too_many = plan(root(clip("a.mp4", 0, 5, 0), sources(201, 0)));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(), "timeline has too many audio sources for one export (201 > 200)");
+  EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), sources(200, 1))));
+}
+
+TEST_F(Plan, BitRateFollowsTheOutputSize) {
+  struct Case {
+    std::uint32_t w, h, fps;
+    std::uint64_t kbps;
+  };
+  const Case cases[] = {{1280, 720, 30, 4000}, {1920, 1080, 30, 6220}, {3840, 2160, 60, 49766}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(video_bitrate_kbps(RenderOutputSpec{"", c.w, c.h, c.fps}), c.kbps);
+  }
+}
+
+TEST_F(Plan, CaptionsAreBurnedInFromAPrivateFile) {
+  const std::string ass = "[Script Info]\nTitle: it's\n\n";
+  const std::string caption = R"(,"captionAss":"[Script Info]\nTitle: it's\n\n")";
+  std::filesystem::path dir;
+  {
+    auto p = plan(root(clip("a.mp4", 0, 5, 0), caption));
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p->temp_dir->created());
+    dir = p->temp_dir->path();
+    EXPECT_EQ(dir.parent_path(), temp_ / "tmp");
+    EXPECT_EQ(dir.filename().string().rfind("qv-export-", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(testing::read_file(dir / "captions.ass"), ass);
+    const std::string vf = p->args[std::find(p->args.begin(), p->args.end(), "-vf") - p->args.begin() + 1];
+    EXPECT_EQ(vf, kNormalize1080 + ",subtitles=filename=" + fg_quote((dir / "captions.ass").string()) +
+                      ":fontsdir=" + fg_quote((temp_ / "res" / "fonts").string()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));  // removed with the plan
+}
+
+TEST_F(Plan, BlankOrUnsupportedCaptionsBurnNothing) {
+  auto blank = plan(root(clip("a.mp4", 0, 5, 0), R"(,"captionAss":" \n\t ")"));
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(checks_.filter_checks, 0);
+  checks_.subtitles = false;
+  auto unsupported = plan(root(clip("a.mp4", 0, 5, 0), R"(,"captionAss":"[Script Info]")"));
+  ASSERT_TRUE(unsupported);
+  EXPECT_EQ(checks_.filter_checks, 1);
+  EXPECT_FALSE(unsupported->temp_dir->created());
+}
+
+TEST(ExportTempDir, NeverReusesAPathThatAlreadyExists) {
+  testing::TempDir temp;
+  ExportTempDir dir(temp.path());
+  const auto planted = dir.path();
+  std::filesystem::create_directory_symlink(temp.path(), planted);  // a squatter's link
+  ASSERT_TRUE(dir.ensure());
+  EXPECT_NE(dir.path(), planted);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(dir.path())));
+  ASSERT_TRUE(dir.write_file("x.txt", "x"));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "x.txt"));
+  dir.remove();
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));  // not followed, not removed
+}
+
+}  // namespace
+}  // namespace qv

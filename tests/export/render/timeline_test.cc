@@ -1,0 +1,440 @@
+#include "export/render/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const std::string kNorm =
+    "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,"
+    "format=yuv420p,setsar=1";
+const std::string kBlack = "color=c=black:s=1920x1080:r=30";
+
+RenderSegment clip(std::string path, double at, double dur) {
+  RenderSegment c;
+  c.source_path = std::move(path);
+  c.at_sec = at;
+  c.dur_sec = dur;
+  return c;
+}
+
+RenderSegment fading(RenderSegment c, std::string type, double dur) {
+  c.xfade_to_next = XfadeSpec{.type = std::move(type), .duration_sec = dur};
+  return c;
+}
+
+std::vector<std::string> clip_args(std::string in, std::string t, std::string path) {
+  return {"-ss", std::move(in), "-t", std::move(t), "-i", std::move(path)};
+}
+
+std::vector<std::string> gap_args(std::string t) {
+  return {"-f", "lavfi", "-t", std::move(t), "-i", kBlack};
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Clips start at 0, 2, 4, ... and last 1 s, so a gap separates each from the next.
+std::vector<RenderSegment> spaced_clips(int count, double first_at = 0) {
+  std::vector<RenderSegment> clips;
+  for (int k = 0; k < count; ++k) clips.push_back(clip("/m/c.mp4", first_at + 2 * k, 1));
+  return clips;
+}
+
+// ---- ordering ----
+
+TEST(SortByStartTest, StableAscendingWithNaNAsEqual) {
+  const std::vector<RenderSegment> clips = {clip("a", 2, 1), clip("b", 1, 1), clip("c", 2, 1),
+                                            clip("d", 0, 1)};
+  std::vector<std::string> order;
+  for (const RenderSegment* c : sort_by_start(clips)) order.push_back(c->source_path);
+  EXPECT_EQ(order, (std::vector<std::string>{"d", "b", "a", "c"}));
+
+  // NaN is equal to both neighbours here, so nothing moves.
+  const std::vector<RenderSegment> with_nan = {clip("a", 3, 1), clip("b", kNaN, 1),
+                                               clip("c", 1, 1)};
+  const auto sorted = sort_by_start(with_nan);
+  ASSERT_EQ(sorted.size(), 3u);
+  std::vector<std::string> names;
+  for (const RenderSegment* c : sorted) names.push_back(c->source_path);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// ---- build_elements ----
+
+// An expected element: a gap of `duration`, or the clip at `clip` in the input list.
+struct Item {
+  double duration;
+  int clip = -1;
+};
+
+struct ElementsCase {
+  const char* name;
+  std::vector<RenderSegment> video;
+  double total;
+  std::vector<Item> items;
+};
+
+class BuildElementsTest : public testing::TestWithParam<ElementsCase> {};
+
+TEST_P(BuildElementsTest, PlacesClipsAndGaps) {
+  const ElementsCase& c = GetParam();
+  auto elements = build_elements(c.video, c.total);
+  ASSERT_TRUE(elements.ok()) << elements.error();
+  ASSERT_EQ(elements->size(), c.items.size());
+  for (std::size_t k = 0; k < c.items.size(); ++k) {
+    SCOPED_TRACE(k);
+    const TimelineElement& got = (*elements)[k];
+    const Item& want = c.items[k];
+    if (want.clip < 0) {
+      EXPECT_EQ(got.kind, TimelineElement::Kind::gap);
+      EXPECT_NEAR(got.duration, want.duration, 1e-9);
+    } else {
+      EXPECT_EQ(got.kind, TimelineElement::Kind::clip);
+      EXPECT_EQ(got.clip, &c.video[want.clip]);
+      EXPECT_EQ(got.duration, c.video[want.clip].dur_sec);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valid, BuildElementsTest,
+    testing::Values(
+        ElementsCase{"one_clip_covering", {clip("a", 0, 5)}, 5, {{5, 0}}},
+        ElementsCase{"gaps_around", {clip("a", 2, 2)}, 5, {{2}, {2, 0}, {1}}},
+        ElementsCase{
+            "small_hole_dropped", {clip("a", 0, 3), clip("b", 3.005, 1)}, 0, {{3, 0}, {1, 1}}},
+        ElementsCase{
+            "hole_kept", {clip("a", 0, 3), clip("b", 3.02, 1)}, 0, {{3, 0}, {0.02}, {1, 1}}},
+        ElementsCase{"sorted_by_start", {clip("b", 5, 1), clip("a", 0, 5)}, 6, {{5, 1}, {1, 0}}},
+        ElementsCase{"negative_start_placed_at_zero",
+                     {clip("a", -1, 3), clip("b", 2.5, 1)},
+                     0,
+                     {{3, 0}, {1, 1}}},
+        // The cursor follows the last clip even when it ends before the previous one.
+        ElementsCase{
+            "overlap_moves_later", {clip("a", 0, 10), clip("b", 2, 1)}, 10, {{10, 0}, {1, 1}, {7}}},
+        ElementsCase{"nan_start_plays_at_cursor",
+                     {clip("a", kNaN, 1), clip("b", 2, 1)},
+                     0,
+                     {{1, 0}, {1}, {1, 1}}},
+        ElementsCase{"no_clips_all_black", {}, 5, {{5}}}),
+    [](const testing::TestParamInfo<ElementsCase>& info) { return std::string(info.param.name); });
+
+TEST(BuildElementsTest, ExactlyTheLimitIsAccepted) {
+  auto elements = build_elements(spaced_clips(100, 1), 0);  // gap, clip, gap, clip, ...
+  ASSERT_TRUE(elements.ok()) << elements.error();
+  EXPECT_EQ(elements->size(), kMaxTimelineItems);
+}
+
+TEST(BuildElementsTest, ClipMembersAreSanitised) {
+  RenderSegment c = clip("a", 0, 4);
+  c.src_in_sec = -2;
+  c.speed = 0;
+  c.fade_in_sec = -1;
+  c.fade_out_sec = kNaN;
+  RenderSegment d = clip("b", 4, 1);
+  d.src_in_sec = 1.5;
+  d.speed = 2;
+  d.fade_in_sec = 0.5;
+  d.fade_out_sec = 0.25;
+  const std::vector<RenderSegment> video = {c, d};
+  auto elements = build_elements(video, 0);
+  ASSERT_TRUE(elements.ok()) << elements.error();
+  ASSERT_EQ(elements->size(), 2u);
+  const TimelineElement& first = (*elements)[0];
+  EXPECT_EQ(first.in_point, 0);
+  EXPECT_EQ(first.speed, 1);
+  EXPECT_EQ(first.fade_in, 0);
+  EXPECT_EQ(first.fade_out, 0);
+  const TimelineElement& second = (*elements)[1];
+  EXPECT_EQ(second.in_point, 1.5);
+  EXPECT_EQ(second.speed, 2);
+  EXPECT_EQ(second.fade_in, 0.5);
+  EXPECT_EQ(second.fade_out, 0.25);
+}
+
+struct TimelineErrorCase {
+  const char* name;
+  std::vector<RenderSegment> video;
+  double total;
+  std::string error;
+};
+
+RenderSegment labelled(RenderSegment c, std::string label) {
+  c.label = std::move(label);
+  return c;
+}
+
+const std::vector<TimelineErrorCase> kErrorCases = {
+    {"no_duration_label",
+     {clip("a", 0, 2), labelled(clip("/m/i.mp4", 2, 0), "intro")},
+     4,
+     "clip \"intro\" has no duration"},
+    {"no_duration_path", {clip("/m/i.mp4", 0, -1)}, 4, "clip \"/m/i.mp4\" has no duration"},
+    {"nan_duration", {clip("/m/i.mp4", 0, kNaN)}, 4, "clip \"/m/i.mp4\" has no duration"},
+    {"nothing", {}, 0.01, "nothing to render"},
+    {"too_many", spaced_clips(101), 0, "timeline has too many segments for one export (201 > 200)"},
+};
+
+TEST(BuildElementsTest, Errors) {
+  for (const auto& c : kErrorCases) {
+    SCOPED_TRACE(c.name);
+    auto elements = build_elements(c.video, c.total);
+    ASSERT_FALSE(elements.ok());
+    EXPECT_EQ(elements.error(), c.error);
+  }
+}
+
+TEST(PushVideoXfadeTest, Errors) {
+  for (const auto& c : kErrorCases) {
+    SCOPED_TRACE(c.name);
+    BuilderContext context;
+    auto graph = push_video_xfade(context, sort_by_start(c.video), 1920, 1080, 30, c.total);
+    ASSERT_FALSE(graph.ok());
+    EXPECT_EQ(graph.error(), c.error);
+    EXPECT_TRUE(context.args.empty());
+  }
+}
+
+// ---- push_video ----
+
+struct VideoCase {
+  const char* name;
+  std::vector<RenderSegment> video;
+  double total;
+  std::vector<std::string> args;
+  std::string graph;
+};
+
+class PushVideoTest : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(PushVideoTest, ConcatenatesThePieces) {
+  const VideoCase& c = GetParam();
+  auto elements = build_elements(c.video, c.total);
+  ASSERT_TRUE(elements.ok()) << elements.error();
+  BuilderContext context;
+  EXPECT_EQ(push_video(context, *elements, 1920, 1080, 30), c.graph);
+  EXPECT_EQ(context.args, c.args);
+}
+
+RenderSegment odd_numbers() {
+  RenderSegment c = clip("a.mp4", 0, 2);
+  c.src_in_sec = -3;
+  c.speed = -1;
+  c.fade_in_sec = -1;
+  c.fade_out_sec = 0.5;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Concat, PushVideoTest,
+    testing::Values(
+        VideoCase{"one_clip",
+                  {clip("a.mp4", 0, 5)},
+                  5,
+                  clip_args("0.000", "5.000", "a.mp4"),
+                  "[0:v]" + kNorm + "[v0];[v0]concat=n=1:v=1:a=0[vseq]"},
+        VideoCase{
+            "gaps_are_black_inputs",
+            {clip("a.mp4", 2, 2)},
+            5,
+            concat({gap_args("2.000"), clip_args("0.000", "2.000", "a.mp4"), gap_args("1.000")}),
+            "[0:v]format=yuv420p,setsar=1[v0];[1:v]" + kNorm +
+                "[v1];[2:v]format=yuv420p,setsar=1[v2];[v0][v1][v2]concat=n=3:v=1:a=0[vseq]"},
+        // Negative in-point and fade-in clamp to 0, speed 0 or less plays at 1.
+        VideoCase{
+            "clip_members_sanitised",
+            {odd_numbers()},
+            2,
+            clip_args("0.000", "2.000", "a.mp4"),
+            "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:("
+            "oh-ih)/2,fps=30,fade=t=out:st=1.500:d=0.500,format=yuv420p,setsar=1[v0];[v0]concat="
+            "n=1:v=1:a=0[vseq]"}),
+    [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
+  const std::vector<RenderSegment> video = {clip("a.mp4", 0, 1)};
+  auto elements = build_elements(video, 2);
+  ASSERT_TRUE(elements.ok());
+  BuilderContext context{.args = {"-y"}, .next_input = 5};
+  EXPECT_EQ(
+      push_video(context, *elements, 1920, 1080, 30),
+      "[5:v]" + kNorm + "[v5];[6:v]format=yuv420p,setsar=1[v6];[v5][v6]concat=n=2:v=1:a=0[vseq]");
+  EXPECT_EQ(context.next_input, 7u);
+}
+
+// ---- push_video_xfade ----
+
+class PushVideoXfadeTest : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(PushVideoXfadeTest, JoinsThePieces) {
+  const VideoCase& c = GetParam();
+  BuilderContext context;
+  auto graph = push_video_xfade(context, sort_by_start(c.video), 1920, 1080, 30, c.total);
+  ASSERT_TRUE(graph.ok()) << graph.error();
+  EXPECT_EQ(*graph, c.graph);
+  EXPECT_EQ(context.args, c.args);
+}
+
+RenderSegment worked_a() {
+  RenderSegment a = fading(clip("a.mp4", 0, 5), "dissolve", 0.5);
+  a.src_in_sec = 2;
+  a.censors = {Censor{.kind = "blur",
+                      .x = 0.1,
+                      .y = 0.1,
+                      .w = 0.2,
+                      .h = 0.2,
+                      .strength = 0.5,
+                      .at_sec = 1,
+                      .dur_sec = 2}};
+  return a;
+}
+
+RenderSegment padded(RenderSegment c, double head, double tail) {
+  c.pad_head_sec = head;
+  c.pad_tail_sec = tail;
+  return c;
+}
+
+RenderSegment xfade_odd_numbers() {
+  RenderSegment c = clip("a.mp4", 0, 2);
+  c.src_in_sec = -3;
+  c.speed = 0;
+  c.fade_in_sec = -1;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xfade, PushVideoXfadeTest,
+    testing::Values(
+        VideoCase{
+            "worked_example",
+            {worked_a(), clip("b.mp4", 4.5, 5)},
+            9.5,
+            concat({clip_args("2.000", "5.000", "a.mp4"), clip_args("0.000", "5.000", "b.mp4")}),
+            "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-"
+            "ih)/2[nz0];[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];["
+            "cb0_0][cp0_0]overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];[cen0_0]"
+            "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
+            "2,"
+            "fps=30,format=yuv420p,setsar=1[n0];[1:v]scale=1920:1080:force_original_aspect_ratio="
+            "decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,format=yuv420p,setsar=1[n1];[n0][n1]"
+            "xfade=transition=dissolve:duration=0.500:offset=4.500[vseq]"},
+        VideoCase{"single_clip",
+                  {fading(clip("a.mp4", 0, 3), "fade", 1)},
+                  3,
+                  clip_args("0.000", "3.000", "a.mp4"),
+                  "[0:v]" + kNorm + "[n0];[n0]null[vseq]"},
+        VideoCase{
+            "only_middle_fades",
+            {clip("a.mp4", 0, 3), fading(clip("b.mp4", 3, 4), "wipeleft", 1), clip("c.mp4", 7, 2)},
+            9,
+            concat({clip_args("0.000", "3.000", "a.mp4"), clip_args("0.000", "4.000", "b.mp4"),
+                    clip_args("0.000", "2.000", "c.mp4")}),
+            "[0:v]" + kNorm + "[n0];[1:v]" + kNorm + "[n1];[2:v]" + kNorm +
+                "[n2];[n0][n1]concat=n=2:v=1:a=0,settb=1/30[x1];[x1][n2]xfade=transition=wipeleft:"
+                "duration=1.000:offset=6.000[vseq]"},
+        // Unknown and differently cased names fade; an overlong fade starts at 0.
+        VideoCase{
+            "unknown_transition_and_overlong",
+            {fading(clip("a.mp4", 0, 1), "zoomin", 2), fading(clip("b.mp4", 1, 3), "Dissolve", 0.5),
+             clip("c.mp4", 4, 1)},
+            5,
+            concat({clip_args("0.000", "1.000", "a.mp4"), clip_args("0.000", "3.000", "b.mp4"),
+                    clip_args("0.000", "1.000", "c.mp4")}),
+            "[0:v]" + kNorm + "[n0];[1:v]" + kNorm + "[n1];[2:v]" + kNorm +
+                "[n2];[n0][n1]xfade=transition=fade:duration=2.000:offset=0.000[x1];[x1][n2]"
+                "xfade=transition=fade:duration=0.500:offset=1.500[vseq]"},
+        // Padding is held on the clip and counts in the running length: 4 + 0.75 - 1.
+        VideoCase{
+            "padding",
+            {fading(padded(clip("a.mp4", 0, 4), 0.5, 0.25), "slideup", 1), clip("b.mp4", 4, 2)},
+            6,
+            concat({clip_args("0.000", "4.000", "a.mp4"), clip_args("0.000", "2.000", "b.mp4")}),
+            "[0:v]" + kNorm +
+                ",tpad=start_mode=clone:start_duration=0.500,tpad=stop_mode=clone:stop_duration="
+                "0.250[n0];[1:v]" +
+                kNorm + "[n1];[n0][n1]xfade=transition=slideup:duration=1.000:offset=3.750[vseq]"},
+        // A clip followed by a gap cross-fades into the black.
+        VideoCase{
+            "fade_into_gap",
+            {fading(clip("a.mp4", 0, 2), "fadeblack", 0.5), clip("b.mp4", 4, 1)},
+            5,
+            concat({clip_args("0.000", "2.000", "a.mp4"), gap_args("2.000"),
+                    clip_args("0.000", "1.000", "b.mp4")}),
+            "[0:v]" + kNorm + "[n0];[1:v]format=yuv420p,setsar=1[n1];[2:v]" + kNorm +
+                "[n2];[n0][n1]xfade=transition=fadeblack:duration=0.500:offset=1.500[x1];[x1][n2]"
+                "concat=n=2:v=1:a=0,settb=1/30[vseq]"},
+        // Unclamped start: the cursor becomes -1 + 3 = 2, so a clip at 2.5 follows a gap.
+        VideoCase{"negative_start",
+                  {fading(clip("a.mp4", -1, 3), "fade", 0.5), clip("b.mp4", 2.5, 1)},
+                  0,
+                  concat({clip_args("0.000", "3.000", "a.mp4"), gap_args("0.500"),
+                          clip_args("0.000", "1.000", "b.mp4")}),
+                  "[0:v]" + kNorm + "[n0];[1:v]format=yuv420p,setsar=1[n1];[2:v]" + kNorm +
+                      "[n2];[n0][n1]xfade=transition=fade:duration=0.500:offset=2.500[x1];[x1][n2]"
+                      "concat=n=2:v=1:a=0,settb=1/30[vseq]"},
+        // The cursor keeps the furthest end, so the overlapped tail needs no black.
+        VideoCase{
+            "overlap_keeps_cursor",
+            {fading(clip("a.mp4", 0, 10), "fade", 1), clip("b.mp4", 2, 1)},
+            10,
+            concat({clip_args("0.000", "10.000", "a.mp4"), clip_args("0.000", "1.000", "b.mp4")}),
+            "[0:v]" + kNorm + "[n0];[1:v]" + kNorm +
+                "[n1];[n0][n1]xfade=transition=fade:duration=1.000:offset=9.000[vseq]"},
+        VideoCase{
+            "leading_and_trailing_gaps",
+            {fading(clip("a.mp4", 1, 2), "fade", 0.5)},
+            4,
+            concat({gap_args("1.000"), clip_args("0.000", "2.000", "a.mp4"), gap_args("1.000")}),
+            "[0:v]format=yuv420p,setsar=1[n0];[1:v]" + kNorm +
+                "[n1];[2:v]format=yuv420p,setsar=1[n2];[n0][n1]concat=n=2:v=1:a=0,settb=1/30[x1];[x1][n2]"
+                "xfade=transition=fade:duration=0.500:offset=2.500[vseq]"},
+        VideoCase{"clip_members_sanitised",
+                  {xfade_odd_numbers()},
+                  2,
+                  clip_args("0.000", "2.000", "a.mp4"),
+                  "[0:v]" + kNorm + "[n0];[n0]null[vseq]"}),
+    [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+
+// Numbers a page can produce after its own arithmetic: no crash, no undefined behaviour
+// (the sanitizer build checks that), and the graph still ends in "[vseq]".
+TEST(TimelineHostileTest, ExtremeNumbersStayDefined) {
+  RenderSegment huge = fading(clip("a.mp4", 1e308, 1e308), "fade", 1e308);
+  huge.speed = 1e308;
+  huge.src_in_sec = 1e308;
+  huge.pad_head_sec = 1e308;
+  huge.pad_tail_sec = 1e308;
+  RenderSegment negative_pad = fading(clip("b.mp4", -1e308, 1e-300), "fade", kNaN);
+  negative_pad.pad_head_sec = -1e308;
+  negative_pad.pad_tail_sec = -1e308;
+  negative_pad.speed = kNaN;
+  const std::vector<RenderSegment> video = {huge, negative_pad, clip("c.mp4", kNaN, 1e308)};
+
+  for (double total : {1e308, -1e308, kNaN}) {
+    BuilderContext context;
+    auto graph = push_video_xfade(context, sort_by_start(video), 1920, 1080, 30, total);
+    ASSERT_TRUE(graph.ok()) << graph.error();
+    EXPECT_TRUE(graph->ends_with("[vseq]"));
+
+    auto elements = build_elements(video, total);
+    ASSERT_TRUE(elements.ok()) << elements.error();
+    BuilderContext concat_context;
+    EXPECT_TRUE(push_video(concat_context, *elements, 1920, 1080, 30).ends_with("[vseq]"));
+  }
+}
+
+}  // namespace
+}  // namespace qv
