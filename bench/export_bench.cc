@@ -70,9 +70,11 @@ const std::string& big_manifest() {
 
 void DecodeManifest(benchmark::State& state) {
   for (auto _ : state) {
-    state.PauseTiming();  // the bridge hands the decoder its own copy of the text
-    std::string text = big_manifest();
-    state.ResumeTiming();
+    // Both sides copy the text into a buffer with room for the parser's padding, as the
+    // front ends receive it.
+    std::string text;
+    text.reserve(big_manifest().size() + simdjson::SIMDJSON_PADDING);
+    text = big_manifest();
     auto m = qv::decode_manifest(std::move(text));
     if (!m) state.SkipWithError(m.error().c_str());
     benchmark::DoNotOptimize(m);
@@ -82,8 +84,8 @@ void DecodeManifest(benchmark::State& state) {
 
 void ParseOnly(benchmark::State& state) {
   simdjson::dom::parser parser;
-  simdjson::padded_string padded(big_manifest());
   for (auto _ : state) {
+    simdjson::padded_string padded(big_manifest());
     simdjson::dom::element doc;
     if (parser.parse(padded).get(doc) != simdjson::SUCCESS) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc);
