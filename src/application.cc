@@ -16,7 +16,14 @@ Application::Application(AppConfig config)
     : data_dir_(std::move(config.data_dir)),
       resource_dir_(resolve_resource_dir(config.resource_dir)),
       runner_(resource_dir_ ? ProcessRunner(*resource_dir_) : ProcessRunner()),
+      media_checks_(runner_, runner_.sidecar("ffmpeg")),
       commands_(command_table()) {}
+
+FontDirs Application::font_dirs() const {
+  FontDirs fonts;
+  if (resource_dir_) fonts.resource_dir = *resource_dir_;
+  return fonts;
+}
 
 Application::~Application() { runner_.kill_all(); }
 

@@ -11,6 +11,7 @@
 #include "command_table.h"
 #include "data_dir.h"
 #include "events.h"
+#include "export/media_checks.h"
 #include "sidecar/runner.h"
 #include "state.h"
 #include "task_pool.h"
@@ -42,6 +43,9 @@ class Application {
   ExportProc& export_proc() { return export_proc_; }
   ProxyProcs& proxy_procs() { return proxy_procs_; }
   const CommandTable& commands() const { return commands_; }
+  MediaChecks& media_checks() { return media_checks_; }
+  // Where fonts for text burn-in are looked for.
+  FontDirs font_dirs() const;
 
  private:
   DataDir data_dir_;
@@ -50,6 +54,7 @@ class Application {
   ProcessRunner runner_;
   ExportProc export_proc_;
   ProxyProcs proxy_procs_;
+  FfmpegMediaChecks media_checks_;
   CommandTable commands_;
   TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists
 };

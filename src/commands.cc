@@ -8,9 +8,42 @@
 
 namespace qv {
 
+void write_json(JsonWriter& w, const ExportProgress& progress) {
+  w.begin_object();
+  w.key("percent");
+  w.number(progress.percent);
+  w.key("outTimeSec");
+  w.number(progress.out_time_sec);
+  w.key("totalSec");
+  w.number(progress.total_sec);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ExportResult& result) {
+  w.begin_object();
+  w.key("outputPath");
+  w.string(result.output_path);
+  w.key("canceled");
+  w.boolean(result.canceled);
+  w.end_object();
+}
+
 CommandTable command_table() {
   CommandTable table;
   auto data_dir = [](Application& app) -> const DataDir& { return app.data_dir(); };
+
+  table.add(command("cancel_export", Runs::sync,
+                    [](Application& app) { return cancel_export(app.export_proc()); }));
+  table.add(command(
+      "export_render", Runs::async,
+      [](Application& app, RenderManifest manifest) {
+        ExportServices services{app.runner(), app.media_checks(), app.font_dirs(),
+                                app.export_proc(), [&app](const ExportProgress& progress) {
+                                  app.events().emit_value("export://progress", progress);
+                                }};
+        return export_render(manifest, services);
+      },
+      "manifest"));
 
   table.add(command(
       "library_delete", Runs::sync,

@@ -4,11 +4,16 @@
 
 #include "command_table.h"
 #include "enhance/enhance.h"
+#include "export/export_job.h"
+#include "export/manifest_json.h"
 #include "json_decode.h"
 
 namespace qv {
 
 CommandTable command_table();
+
+void write_json(JsonWriter& w, const ExportProgress& progress);
+void write_json(JsonWriter& w, const ExportResult& result);
 
 }  // namespace qv
 

@@ -15,6 +15,9 @@ namespace qv {
 struct ExportProcInner {
   ChildHandle child;  // the export's ffmpeg, or null when none runs
   bool canceled = false;
+  // The child cancel_export stopped: with overlapping exports, only its own export may
+  // report (and consume) the cancellation.
+  ChildHandle canceled_child;
 };
 
 struct ExportProc {

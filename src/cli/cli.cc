@@ -1,14 +1,18 @@
 #include "cli/cli.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "cli/progress.h"
 #include "export/manifest_json.h"
-#include "export/media_checks.h"
 #include "export/plan.h"
 #include "fs.h"
 
@@ -21,6 +25,8 @@ constexpr const char* kUsage =
     "  qv commands                      list the commands the page can call\n"
     "  qv call <command> ['<json>']     call a command with a JSON object of arguments;\n"
     "                                   the reply is printed as JSON, events go to stderr\n"
+    "  qv export MANIFEST               render the manifest (a JSON file) to its MP4;\n"
+    "                                   Ctrl-C cancels\n"
     "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run,\n"
     "                                   as a JSON array, and write nothing\n";
 
@@ -39,7 +45,7 @@ int list_commands(Application& app) {
 }
 
 // Calls the command and waits for its reply, printing events as they come.
-int call(Application& app, std::string_view command, std::string args_json) {
+Reply call_and_wait(Application& app, std::string_view command, std::string args_json) {
   EventPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
   int listener = app.events().add_listener(
       [&](std::string_view event, const std::string& payload) { printer.print(event, payload); });
@@ -49,7 +55,11 @@ int call(Application& app, std::string_view command, std::string args_json) {
              [&promise](Reply reply) { promise.set_value(std::move(reply)); });
   Reply reply = future.get();
   app.events().remove_listener(listener);
-  printer.finish();
+  return reply;
+}
+
+int call(Application& app, std::string_view command, std::string args_json) {
+  Reply reply = call_and_wait(app, command, std::move(args_json));
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     return 1;
@@ -72,15 +82,78 @@ int export_dry_run(Application& app, const char* path) {
     std::fprintf(stderr, "%s\n", manifest.error().c_str());
     return 1;
   }
-  FfmpegMediaChecks checks(app.runner(), app.runner().sidecar("ffmpeg"));
-  FontDirs fonts;
-  if (app.resource_dir()) fonts.resource_dir = *app.resource_dir();
-  auto plan = plan_export(*manifest, checks, fonts);
+  auto plan = plan_export(*manifest, app.media_checks(), app.font_dirs());
   if (!plan) {
     std::fprintf(stderr, "%s\n", plan.error().c_str());
     return 1;
   }
   std::printf("%s\n", to_json(plan->args).c_str());
+  return 0;
+}
+
+// While alive, Ctrl-C (or a termination request) runs `on_interrupt` once instead of
+// killing us, so that a running job is stopped through its own cancel path and cleans up.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(std::function<void()> on_interrupt) {
+    sigemptyset(&signals_);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals_, sig);
+    // Blocked before any worker thread exists, so that every thread inherits it and the
+    // watcher below is the only one that takes these signals.
+    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    watcher_ = std::thread([this, on_interrupt = std::move(on_interrupt)] {
+      int sig = 0;
+      sigwait(&signals_, &sig);
+      if (!done_.exchange(true)) {
+        interrupted_ = true;
+        on_interrupt();
+      }
+    });
+  }
+  ~InterruptGuard() {
+    if (!done_.exchange(true)) pthread_kill(watcher_.native_handle(), SIGUSR1);
+    watcher_.join();
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  sigset_t signals_, previous_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> interrupted_{false};
+  std::thread watcher_;
+};
+
+// Renders the manifest in `path` through export_render, as the page would.
+int export_run(Application& app, const char* path) {
+  auto text = read_text_file(path);
+  if (!text || !text->has_value()) {
+    std::fprintf(stderr, "qv: cannot read %s: %s\n", path,
+                 text ? os_error_text(ENOENT).c_str() : text.error().c_str());
+    return 1;
+  }
+  Reply reply = [&] {
+    InterruptGuard guard([&app] { app.invoke("cancel_export", "{}", [](Reply) {}); });
+    return call_and_wait(app, "export_render", "{\"manifest\":" + **text + "}");
+  }();
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return 1;
+  }
+  simdjson::dom::parser parser;
+  simdjson::dom::element result;
+  bool canceled = false;
+  std::string_view output;
+  if (parser.parse(*reply).get(result) == simdjson::SUCCESS) {
+    // Absent keys leave the defaults; the reply's shape is ours.
+    if (result["canceled"].get_bool().get(canceled) != simdjson::SUCCESS) canceled = false;
+    if (result["outputPath"].get_string().get(output) != simdjson::SUCCESS) output = {};
+  }
+  if (canceled) {
+    std::fprintf(stderr, "canceled\n");
+    return 130;
+  }
+  std::printf("%.*s\n", static_cast<int>(output.size()), output.data());
   return 0;
 }
 
@@ -98,7 +171,8 @@ int cli_main(Application& app, std::span<char* const> argv) {
     if (argv.size() == 4 && std::string_view(argv[2]) == "--dry-run") {
       return export_dry_run(app, argv[3]);
     }
-    return usage_error("export takes --dry-run and a manifest file");
+    if (argv.size() == 3) return export_run(app, argv[2]);
+    return usage_error("export takes a manifest file, optionally after --dry-run");
   }
   if (verb == "help" || verb == "--help" || verb == "-h") {
     std::fputs(kUsage, stdout);

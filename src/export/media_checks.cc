@@ -1,5 +1,9 @@
 #include "export/media_checks.h"
 
+#include <atomic>
+#include <thread>
+
+#include "fs.h"
 #include "utf8.h"
 
 namespace qv {
@@ -32,26 +36,72 @@ bool filter_list_has_subtitles(std::string_view ffmpeg_stdout) {
   return false;
 }
 
+std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const std::string& path) {
+  struct stat st {};
+  if (!is_usable_path(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto nanos = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  return Version{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
+bool FfmpegMediaChecks::probe_audio(const std::string& path) {
+  if (!ffmpeg_) return false;
+  // No output file: ffmpeg describes the input and exits non-zero, which is expected.
+  auto run = runner_.run(*ffmpeg_, {"-hide_banner", "-i", path});
+  return run && listing_has_audio(run->stderr_bytes);
+}
+
 std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& paths) {
-  std::vector<bool> found;
-  found.reserve(paths.size());
-  for (const auto& path : paths) {
-    bool audio = false;
-    if (ffmpeg_) {
-      // No output file: ffmpeg describes the input and exits non-zero, which is expected.
-      if (auto run = runner_.run(*ffmpeg_, {"-hide_banner", "-i", path})) {
-        audio = listing_has_audio(run->stderr_bytes);
+  std::vector<bool> found(paths.size(), false);
+  std::vector<std::optional<Version>> versions(paths.size());
+  std::vector<std::size_t> unknown;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      versions[i] = version_of(paths[i]);
+      auto known = audio_.find(paths[i]);
+      if (versions[i] && known != audio_.end() && known->second.first == *versions[i]) {
+        found[i] = known->second.second;
+      } else {
+        unknown.push_back(i);
       }
     }
-    found.push_back(audio);
+  }
+  if (unknown.empty()) return found;
+
+  // Probing is waiting on ffmpeg start-up and demuxing: run one per core side by side.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < unknown.size();) {
+      std::size_t i = unknown[k];
+      found[i] = probe_audio(paths[i]);
+    }
+  };
+  std::size_t workers = std::min<std::size_t>(
+      std::max(1u, std::thread::hardware_concurrency()), unknown.size());
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+
+  std::lock_guard lock(mutex_);
+  for (std::size_t i : unknown) {
+    if (versions[i]) audio_[paths[i]] = {*versions[i], found[i]};
   }
   return found;
 }
 
 bool FfmpegMediaChecks::can_burn_subtitles() {
   if (!ffmpeg_) return false;
+  auto version = version_of(ffmpeg_->string());
+  {
+    std::lock_guard lock(mutex_);
+    if (version && subtitles_ && subtitles_->first == *version) return subtitles_->second;
+  }
   auto run = runner_.run(*ffmpeg_, {"-hide_banner", "-filters"});
-  return run && filter_list_has_subtitles(run->stdout_bytes);
+  bool found = run && filter_list_has_subtitles(run->stdout_bytes);
+  std::lock_guard lock(mutex_);
+  if (version) subtitles_ = {*version, found};
+  return found;
 }
 
 }  // namespace qv

@@ -1,7 +1,19 @@
 // The plan's pre-flight questions, answered by running the ffmpeg sidecar.
+//
+// Each distinct file is probed once per version of it: answers are remembered for the life
+// of the process, keyed by the file's identity, size and change times, so a file replaced
+// or edited in place is probed again. Files not yet known are probed concurrently, as many
+// at a time as there are cores. The filter list is remembered per ffmpeg binary.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "export/plan.h"
 #include "sidecar/runner.h"
@@ -18,8 +30,16 @@ class FfmpegMediaChecks : public MediaChecks {
   bool can_burn_subtitles() override;
 
  private:
+  // What identifies one version of a file.
+  using Version = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+  static std::optional<Version> version_of(const std::string& path);
+  bool probe_audio(const std::string& path);
+
   ProcessRunner& runner_;
   Result<std::filesystem::path> ffmpeg_;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<Version, bool>> audio_;
+  std::optional<std::pair<Version, bool>> subtitles_;
 };
 
 // Whether ffmpeg's description of an input (its standard error) lists an audio stream.

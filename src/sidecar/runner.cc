@@ -133,6 +133,9 @@ void close_from(int first, int last, int max_fd) {
   close_from(3, error_fd - 1, plan.max_fd);
   close_from(error_fd + 1, INT_MAX, plan.max_fd);
 
+  // A group of its own: a Ctrl-C at the terminal reaches us, and we decide what happens to
+  // the child (cancel, clean up), instead of ffmpeg quitting under our feet.
+  ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // We may have lost the race: the parent died before the death signal was armed.
   if (::getppid() != plan.parent) ::_exit(127);
