@@ -31,6 +31,8 @@ void generate(const std::filesystem::path& dir) {
         d + "/still.png"});
   make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=2",
         d + "/tone.wav"});
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=20",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", d + "/long.mp4"});
   make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=32x32", "-frames:v",
         "1", "-pix_fmt", "rgba", d + "/element.png"});
 }
@@ -58,6 +60,7 @@ const Media& media() {
     m.mute = (dir / "mute.mp4").string();
     m.still = (dir / "still.png").string();
     m.tone = (dir / "tone.wav").string();
+    m.long_clip = (dir / "long.mp4").string();
     std::string png = read_file(dir / "element.png");
     std::string b64(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(png.data()),

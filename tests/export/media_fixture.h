@@ -16,6 +16,7 @@ struct Media {
   std::string mute;    // 160x90, 30 fps, 2 s, no audio
   std::string still;   // 160x90 PNG
   std::string tone;    // 2 s WAV
+  std::string long_clip;  // 320x180, 30 fps, 20 s: long enough to stop an export mid-way
   std::string element_png_base64;  // 32x32 half-transparent PNG
 };
 const Media& media();

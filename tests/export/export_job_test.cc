@@ -1,0 +1,267 @@
+#include "export/export_job.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app_fixture.h"
+#include "export/media_checks.h"
+#include "test_support.h"
+
+namespace qv {
+namespace {
+
+TEST(ParseOutTimeUs, ReadsBothProgressForms) {
+  struct Case {
+    const char* line;
+    std::optional<std::int64_t> micros;
+  };
+  const Case cases[] = {
+      {"out_time_us=1500000", 1500000},
+      {"  out_time_us= -42 \r", -42},
+      {"out_time_us=+7", 7},
+      {"out_time_us=N/A", std::nullopt},
+      {"out_time_us=", std::nullopt},
+      {"out_time_us=-", std::nullopt},
+      {"out_time_us=12x", std::nullopt},
+      {"out_time_us=9223372036854775807", 9223372036854775807},
+      {"out_time_us=9223372036854775808", std::nullopt},
+      {"out_time_us=-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"out_time=00:01:02.5", 62500000},
+      {"out_time=00:00:01.1234567", 1123456},
+      {"out_time=01:00:00", 3600000000},
+      {"out_time=1:2:3:4.000001", 3723000001},
+      {"out_time=00:01", std::nullopt},
+      {"out_time=aa:00:00.0", std::nullopt},
+      {"out_time=00:00:00.x", std::nullopt},
+      {"out_time=2562048000:00:00.000000", std::nullopt},  // beyond 64-bit microseconds
+      {"out_time=-00:00:01.000000", 1000000},              // each piece read on its own
+      {"out_time=-01:00:00.000000", -3600000000},
+      {"out_time_ms=1500000", std::nullopt},
+      {"progress=continue", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_out_time_us(c.line), c.micros) << c.line;
+}
+
+TEST(ProgressThrottle, FirstAlwaysThenHalfPointSteps) {
+  ProgressThrottle throttle(10);
+  std::vector<double> sent;
+  for (int ms = 0; ms <= 10000; ms += 10) {
+    if (auto p = throttle.on_line("out_time_us=" + std::to_string(ms * 1000))) {
+      EXPECT_EQ(p->total_sec, 10);
+      sent.push_back(p->percent);
+    }
+  }
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), 0);
+  EXPECT_GE(sent.back(), 99.5);
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i] - sent[i - 1], 0.5 - 1e-9);
+  EXPECT_FALSE(throttle.on_line("out_time_us=20000000"));  // stays at 100
+  EXPECT_FALSE(throttle.on_line("frame=12"));
+}
+
+TEST(ProgressThrottle, UnknownLengthSendsEveryLineAtMinusOne) {
+  ProgressThrottle throttle(0);
+  for (const char* line : {"out_time_us=0", "out_time_us=0", "out_time=00:00:01.0", "out_time_us=-5"}) {
+    auto p = throttle.on_line(line);
+    ASSERT_TRUE(p) << line;
+    EXPECT_EQ(p->percent, -1);
+    EXPECT_GE(p->out_time_sec, 0);  // never negative
+  }
+}
+
+// An ffmpeg stand-in: answers the pre-flight like ffmpeg, and for a render behaves as the
+// output file's name says, logging every run to "runs.log" beside itself.
+const char* kFakeFfmpeg = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+echo "$*" >> "$dir/runs.log"
+for last; do :; done
+case "$*" in
+  "-hide_banner -filters") echo " ... subtitles         V->V       Render text subtitles."; exit 0 ;;
+  "-hide_banner -i "*) echo "  Stream #0:0: Audio: aac, 48000 Hz, stereo" >&2; exit 1 ;;
+esac
+case "$last" in
+  *fail-loud*) i=0; while [ $i -lt 20 ]; do echo "error line $i" >&2; i=$((i+1)); done; exit 3 ;;
+  *fail-silent*) exit 1 ;;
+  *no-output*) exit 0 ;;
+  *empty-output*) : > "$last"; exit 0 ;;
+  *progress*) i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"
+                printf 'out_time=00:00:%02d.%06d\n' $((i/10)) $((i%10*100000)); i=$((i+1)); done
+              echo data > "$last"; exit 0 ;;
+  *slow*) echo "out_time_us=0"; sleep 1; echo data > "$last"; exit 0 ;;
+  *hang*) echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60 ;;
+esac
+exit 9
+)SH";
+
+class FakeExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir("res"));
+    std::filesystem::create_directories(dir("tmp"));
+    testing::write_file(dir("res") / "ffmpeg", kFakeFfmpeg);
+    std::filesystem::permissions(dir("res") / "ffmpeg", std::filesystem::perms::owner_all);
+    testing::write_file(dir("a.mp4"), "video");
+    testing::write_file(dir("m.wav"), "audio");
+    setenv("TMPDIR", dir("tmp").c_str(), 1);
+    app_ = std::make_unique<Application>(AppConfig{DataDir(dir("data")), dir("res")});
+    events_ = app_->events().add_listener([this](std::string_view event, const std::string& payload) {
+      std::lock_guard lock(mutex_);
+      if (event == "export://progress") progress_.push_back(payload);
+    });
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+
+  std::filesystem::path dir(const char* name) const { return temp_.path() / name; }
+
+  std::string manifest(const std::string& output, const std::string& rest = "") {
+    return R"({"manifest":{"version":1,"output":{"path":")" + (temp_.path() / output).string() +
+           R"(","width":320,"height":180,"fps":30},"durationSec":4,"video":[{"sourcePath":")" +
+           dir("a.mp4").string() + R"(","srcInSec":0,"durSec":4,"atSec":0}])" + rest + "}}";
+  }
+
+  std::future<Reply> start(std::string args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    app_->invoke("export_render", std::move(args),
+                 [promise](Reply reply) { promise->set_value(std::move(reply)); });
+    return future;
+  }
+
+  Reply call(std::string_view command, std::string args) {
+    std::promise<Reply> promise;
+    app_->invoke(command, std::move(args), [&](Reply r) { promise.set_value(std::move(r)); });
+    return promise.get_future().get();
+  }
+
+  // Waits until the fake has written its progress line (its output file exists).
+  void wait_until_running(const std::string& output) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(temp_.path() / output); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(temp_.path() / output));
+  }
+
+  std::size_t temp_dirs_left() const {
+    return std::distance(std::filesystem::directory_iterator(dir("tmp")),
+                         std::filesystem::directory_iterator());
+  }
+
+  testing::TempDir temp_;
+  std::unique_ptr<Application> app_;
+  int events_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> progress_;
+};
+
+// Captions and an overlay make the plan write files into its temporary directory.
+const std::string kWithFiles =
+    R"(,"captionAss":"[Script Info]\n","overlays":[{"text":"hi","atSec":0,"durSec":1,"yFrac":0.5,"color":"#fff","sizePct":5}])";
+
+TEST_F(FakeExport, OutcomesAndTheirTexts) {
+  std::string loud;
+  for (int i = 4; i < 20; ++i) loud += (i > 4 ? "\n" : "") + std::string("error line ") + std::to_string(i);
+  struct Case {
+    const char* output;
+    std::string reply_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"progress.mp4", R"({"outputPath":")" + (temp_.path() / "progress.mp4").string() +
+                           R"(","canceled":false})", true},
+      {"fail-loud.mp4", "export failed: " + loud, false},
+      {"fail-silent.mp4", "export failed: ffmpeg exited with code 1", false},
+      {"no-output.mp4", "export finished but no output file was written", false},
+      {"empty-output.mp4", "export produced an empty file", false},
+  };
+  for (const auto& c : cases) {
+    Reply reply = start(manifest(c.output, kWithFiles)).get();
+    ASSERT_EQ(reply.ok(), c.ok) << c.output << ": " << (reply ? *reply : reply.error());
+    EXPECT_EQ(reply ? *reply : reply.error(), c.reply_or_error);
+    EXPECT_EQ(temp_dirs_left(), 0u) << c.output;  // removed on every way out
+  }
+}
+
+TEST_F(FakeExport, TheErrorTailKeepsTheLast400Characters) {
+  // 16 lines of 60 characters: only the end survives.
+  std::string script = testing::read_file(dir("res") / "ffmpeg");
+  script.replace(script.find("error line $i"), 13,
+                 "line $i xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9");
+  testing::write_file(dir("res") / "ffmpeg", script);
+  Reply reply = start(manifest("fail-loud.mp4")).get();
+  ASSERT_FALSE(reply);
+  const std::string text = reply.error().substr(std::string("export failed: ").size());
+  std::size_t characters = 0;
+  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 400u);  // characters, not bytes: no "é" is cut in half
+  EXPECT_TRUE(text.ends_with("x\xC3\xA9"));
+  EXPECT_NE(text.find("line 19 "), std::string::npos);
+}
+
+TEST_F(FakeExport, ProgressEventsAreOrderedAndThrottled) {
+  ASSERT_TRUE(start(manifest("progress.mp4")).get());
+  std::lock_guard lock(mutex_);
+  ASSERT_GE(progress_.size(), 2u);
+  EXPECT_EQ(progress_.front(), R"({"percent":0,"outTimeSec":0,"totalSec":4})");
+  EXPECT_EQ(progress_.back(), R"({"percent":100,"outTimeSec":4,"totalSec":4})");
+  // 41 positions, each given twice (out_time_us and out_time): one event per 2.5 points.
+  EXPECT_EQ(progress_.size(), 41u);
+}
+
+TEST_F(FakeExport, CancelStopsItDeletesThePartialFileAndCleansUp) {
+  EXPECT_EQ(*call("cancel_export", "{}"), "null");  // nothing running: fine
+  auto reply = start(manifest("hang.mp4", kWithFiles));
+  wait_until_running("hang.mp4");
+  EXPECT_EQ(*call("cancel_export", "{}"), "null");
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(*reply.get(), R"({"outputPath":"","canceled":true})");
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "hang.mp4"));
+  EXPECT_EQ(temp_dirs_left(), 0u);
+  EXPECT_EQ(*call("cancel_export", "{}"), "null");
+}
+
+TEST_F(FakeExport, OverlappingExportsKeepTheirOwnHandles) {
+  auto slow = start(manifest("slow.mp4"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto hanging = start(manifest("hang.mp4"));
+  wait_until_running("hang.mp4");
+  // The earlier export ends first; it must not take the running one's handle with it.
+  ASSERT_TRUE(slow.get());
+  EXPECT_EQ(*call("cancel_export", "{}"), "null");
+  ASSERT_EQ(hanging.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(*hanging.get(), R"({"outputPath":"","canceled":true})");
+}
+
+TEST_F(FakeExport, PreflightIsRememberedPerFileVersionAndPerBinary) {
+  const std::string audio =
+      R"(,"captionAss":"x","audio":[{"sourcePath":")" + dir("m.wav").string() +
+      R"(","srcInSec":0,"durSec":1,"atSec":0,"gain":1}])";
+  auto runs = [&](const char* needle) {
+    std::string log = testing::read_file(dir("res") / "runs.log");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find(needle, at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  ASSERT_TRUE(start(manifest("progress.mp4", audio)).get());
+  ASSERT_TRUE(start(manifest("progress.mp4", audio)).get());
+  EXPECT_EQ(runs("-hide_banner -i "), 1u);
+  EXPECT_EQ(runs("-hide_banner -filters"), 1u);
+  testing::write_file(dir("m.wav"), "edited audio");
+  ASSERT_TRUE(start(manifest("progress.mp4", audio)).get());
+  EXPECT_EQ(runs("-hide_banner -i "), 2u);
+}
+
+TEST_F(FakeExport, MissingSidecarIsItsOwnError) {
+  std::filesystem::remove(dir("res") / "ffmpeg");
+  Reply reply = start(manifest("progress.mp4")).get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "ffmpeg failed to start: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qv
