@@ -66,3 +66,22 @@ for entry in "${fonts[@]}"; do
   mv "fonts/$target.ttf.part" "fonts/$target.ttf"
   rm -rf "$work/package" "$tarball"
 done
+
+# Sample media for the showcase edit, made by ffmpeg's own generators (nothing downloaded).
+media=showcase/media
+make_media() {
+  local name=$1; shift
+  [ -s "$media/$name" ] && return 0
+  mkdir -p "$media"
+  ffmpeg -y -hide_banner -loglevel error "$@" "$media/$name.part.${name##*.}"
+  mv "$media/$name.part.${name##*.}" "$media/$name"
+}
+make_media intro.mp4 -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=7" \
+  -f lavfi -i "sine=frequency=220:duration=7" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest
+make_media city.mp4 -f lavfi -i "mandelbrot=size=1280x720:rate=30,trim=duration=7" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p
+make_media bars.mp4 -f lavfi -i "smptehdbars=size=640x360:rate=30:duration=4" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p
+make_media music.m4a -f lavfi -i "aevalsrc=0.25*sin(2*PI*(220+20*sin(2*PI*0.5*t))*t)+0.2*sin(2*PI*330*t)*(0.5+0.5*sin(2*PI*2*t)):s=48000:d=12" \
+  -c:a aac -b:a 128k
+make_media voice.wav -f lavfi -i "aevalsrc=0.5*sin(2*PI*180*t)*(0.5+0.5*sin(2*PI*5*t))*lt(mod(t\,1.2)\,0.9):s=48000:d=4"

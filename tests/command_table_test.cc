@@ -15,7 +15,8 @@ TEST(CommandTable, RegistersTheCommandsInTableOrder) {
   AppFixture f;
   std::vector<std::string_view> names;
   for (const auto& row : f.app().commands().rows()) names.push_back(row.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"library_delete", "library_write",
+  EXPECT_EQ(names, (std::vector<std::string_view>{"cancel_export", "export_render",
+                                                  "library_delete", "library_write",
                                                   "library_read", "project_save", "project_load",
                                                   "save_recording", "paths_exist",
                                                   "enhance_local"}));

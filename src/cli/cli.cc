@@ -68,16 +68,23 @@ int call(Application& app, std::string_view command, std::string args_json) {
   return 0;
 }
 
-// Plans the export of the manifest in `path` and prints the argument list; the temporary
-// files the plan wrote go away with it.
-int export_dry_run(Application& app, const char* path) {
+// The text of a manifest file, or none after saying why on standard error.
+std::optional<std::string> read_manifest_file(const char* path) {
   auto text = read_text_file(path);
   if (!text || !text->has_value()) {
     std::fprintf(stderr, "qv: cannot read %s: %s\n", path,
                  text ? os_error_text(ENOENT).c_str() : text.error().c_str());
-    return 1;
+    return std::nullopt;
   }
-  auto manifest = decode_manifest(std::move(**text));
+  return std::move(**text);
+}
+
+// Plans the export of the manifest in `path` and prints the argument list; the temporary
+// files the plan wrote go away with it.
+int export_dry_run(Application& app, const char* path) {
+  auto text = read_manifest_file(path);
+  if (!text) return 1;
+  auto manifest = decode_manifest(std::move(*text));
   if (!manifest) {
     std::fprintf(stderr, "%s\n", manifest.error().c_str());
     return 1;
@@ -126,15 +133,11 @@ class InterruptGuard {
 
 // Renders the manifest in `path` through export_render, as the page would.
 int export_run(Application& app, const char* path) {
-  auto text = read_text_file(path);
-  if (!text || !text->has_value()) {
-    std::fprintf(stderr, "qv: cannot read %s: %s\n", path,
-                 text ? os_error_text(ENOENT).c_str() : text.error().c_str());
-    return 1;
-  }
+  auto text = read_manifest_file(path);
+  if (!text) return 1;
   Reply reply = [&] {
     InterruptGuard guard([&app] { app.invoke("cancel_export", "{}", [](Reply) {}); });
-    return call_and_wait(app, "export_render", "{\"manifest\":" + **text + "}");
+    return call_and_wait(app, "export_render", "{\"manifest\":" + *text + "}");
   }();
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());

@@ -231,9 +231,12 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
   return false;
 }
 
-bool clip_is_plain(const RenderSegment& clip) {
+ClipFilter clip_filter_of(const RenderSegment& clip, std::uint32_t input, double speed,
+                          double fade_in, double fade_out, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t fps, std::string_view suffix,
+                          char prefix) {
   ClipFilter filter;
-  filter.input = 0;
+  filter.input = input;
   filter.is_image = clip.is_image;
   filter.frozen = clip.frozen;
   filter.transform = clip.transform ? &*clip.transform : nullptr;
@@ -241,15 +244,22 @@ bool clip_is_plain(const RenderSegment& clip) {
   filter.effects = clip.effects ? &*clip.effects : nullptr;
   filter.censors = clip.censors;
   filter.duration = clip.dur_sec;
-  filter.speed = clip.speed;
-  filter.fade_in = clip.fade_in_sec;
-  filter.fade_out = clip.fade_out_sec;
-  filter.width = 1920;
-  filter.height = 1080;
-  filter.fps = 30;
-  filter.prefix = 'v';
+  filter.speed = speed;
+  filter.fade_in = fade_in;
+  filter.fade_out = fade_out;
+  filter.width = width;
+  filter.height = height;
+  filter.fps = fps;
+  filter.suffix = suffix;
+  filter.prefix = prefix;
+  return filter;
+}
+
+bool clip_is_plain(const RenderSegment& clip) {
   std::vector<std::string> scratch;
-  return build_clip_filter(filter, scratch);
+  return build_clip_filter(
+      clip_filter_of(clip, 0, clip.speed, clip.fade_in_sec, clip.fade_out_sec, 1920, 1080, 30, "", 'v'),
+      scratch);
 }
 
 std::string color_insert(std::string_view color_look) {

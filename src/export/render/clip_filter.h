@@ -38,6 +38,13 @@ struct ClipFilter {
   char prefix = 'v';        // output label "[{prefix}{i}]"
 };
 
+// The filter settings of `clip` as input `input`, with the speed and fades the caller
+// settled on, the output geometry, the suffix and the label prefix.
+ClipFilter clip_filter_of(const RenderSegment& clip, std::uint32_t input, double speed,
+                          double fade_in, double fade_out, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t fps, std::string_view suffix,
+                          char prefix);
+
 // Appends the clip's chains to `chains`; returns whether the clip is plain (needs nothing
 // beyond normalisation).
 bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains);

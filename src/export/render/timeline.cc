@@ -55,30 +55,6 @@ std::string gap_chain(std::uint32_t input, char prefix) {
   return "[" + i + ":v]format=yuv420p,setsar=1[" + std::string(1, prefix) + i + "]";
 }
 
-ClipFilter clip_filter_of(const RenderSegment& clip, std::uint32_t input, double speed,
-                          double fade_in, double fade_out, std::uint32_t width,
-                          std::uint32_t height, std::uint32_t fps, std::string_view suffix,
-                          char prefix) {
-  ClipFilter filter;
-  filter.input = input;
-  filter.is_image = clip.is_image;
-  filter.frozen = clip.frozen;
-  filter.transform = clip.transform ? &*clip.transform : nullptr;
-  filter.color_look = clip.color_look;
-  filter.effects = clip.effects ? &*clip.effects : nullptr;
-  filter.censors = clip.censors;
-  filter.duration = clip.dur_sec;
-  filter.speed = speed;
-  filter.fade_in = fade_in;
-  filter.fade_out = fade_out;
-  filter.width = width;
-  filter.height = height;
-  filter.fps = fps;
-  filter.suffix = suffix;
-  filter.prefix = prefix;
-  return filter;
-}
-
 // One item of the cross-fade timeline: a black gap or a clip of the manifest.
 struct Piece {
   double gap = 0;

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark; each prints its figures beside the reference it names.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default >/dev/null
+mkdir -p out
+echo "== command table and document store"
+build/default/bin/bridge_bench
+echo "== manifest decoding and planning"
+build/default/bin/export_bench
+echo "== whole exports and their pre-flight"
+build/default/bin/export_run_bench showcase/showcase.json
