@@ -10,5 +10,7 @@ echo "== command table and document store"
 build/default/bin/bridge_bench
 echo "== manifest decoding and planning"
 build/default/bin/export_bench
+echo "== media ingest"
+build/default/bin/ingest_bench showcase/media/intro.mp4
 echo "== whole exports and their pre-flight"
 build/default/bin/export_run_bench showcase/showcase.json

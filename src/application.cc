@@ -17,7 +17,27 @@ Application::Application(AppConfig config)
       resource_dir_(resolve_resource_dir(config.resource_dir)),
       runner_(resource_dir_ ? ProcessRunner(*resource_dir_) : ProcessRunner()),
       media_checks_(runner_, runner_.sidecar("ffmpeg")),
+      updater_(Updater::create(std::move(config.update))),
       commands_(command_table()) {}
+
+UpdateConfig default_update_config() {
+  UpdateConfig config;
+  config.endpoint = QV_UPDATE_ENDPOINT;
+  config.public_key = QV_UPDATE_PUBLIC_KEY;
+  config.current_version = QV_VERSION;
+  if (auto dir = executable_dir()) config.install_dir = *dir;
+  return config;
+}
+
+std::optional<std::string> Application::updater_problem() const {
+  if (updater_) return std::nullopt;
+  return updater_.error();
+}
+
+Result<Updater*> Application::updater() {
+  if (!updater_) return fail("updates are unavailable: " + updater_.error());
+  return updater_->get();
+}
 
 FontDirs Application::font_dirs() const {
   FontDirs fonts;

@@ -15,13 +15,19 @@
 #include "sidecar/runner.h"
 #include "state.h"
 #include "task_pool.h"
+#include "update/updater.h"
 
 namespace qv {
+
+// The updater as built: the manifest URL and key of the build settings, the running
+// version, the executable's folder as the install directory.
+UpdateConfig default_update_config();
 
 struct AppConfig {
   DataDir data_dir = DataDir::from_environment();
   // Where the sidecar programs and the fonts are; the executable's folder when unset.
   std::optional<std::filesystem::path> resource_dir;
+  UpdateConfig update = default_update_config();
 };
 
 class Application {
@@ -44,6 +50,10 @@ class Application {
   ProxyProcs& proxy_procs() { return proxy_procs_; }
   const CommandTable& commands() const { return commands_; }
   MediaChecks& media_checks() { return media_checks_; }
+  // The updater, or the text telling the page that updates are unavailable.
+  Result<Updater*> updater();
+  // Why self-update is disabled in this run, or none.
+  std::optional<std::string> updater_problem() const;
   // Where fonts for text burn-in are looked for.
   FontDirs font_dirs() const;
 
@@ -55,6 +65,7 @@ class Application {
   ExportProc export_proc_;
   ProxyProcs proxy_procs_;
   FfmpegMediaChecks media_checks_;
+  Result<std::unique_ptr<Updater>> updater_;
   CommandTable commands_;
   TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists
 };

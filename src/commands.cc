@@ -28,9 +28,145 @@ void write_json(JsonWriter& w, const ExportResult& result) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const AudioStreamInfo& stream) {
+  w.begin_object();
+  w.key("index");
+  w.unsigned_integer(stream.index);
+  w.key("codec");
+  w.string(stream.codec);
+  w.key("channels");
+  w.string(stream.channels);
+  w.key("label");
+  w.string(stream.label);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const MediaProbe& probe) {
+  w.begin_object();
+  w.key("durationSec");
+  write_json(w, probe.duration_sec);
+  w.key("hasVideo");
+  w.boolean(probe.has_video);
+  w.key("audio");
+  write_json(w, probe.audio);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ProxyResult& result) {
+  w.begin_object();
+  w.key("path");
+  w.string(result.path);
+  w.key("canceled");
+  w.boolean(result.canceled);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ProxyProgress& progress) {
+  w.begin_object();
+  w.key("key");
+  w.string(progress.key);
+  w.key("percent");
+  w.number(progress.percent);
+  w.key("outTimeSec");
+  w.number(progress.out_time_sec);
+  w.key("totalSec");
+  w.number(progress.total_sec);
+  w.key("etaSec");
+  w.number(progress.eta_sec);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const ProxyStorage& storage) {
+  w.begin_object();
+  w.key("bytes");
+  w.unsigned_integer(storage.bytes);
+  w.key("files");
+  w.unsigned_integer(storage.files);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const SplitTrack& track) {
+  w.begin_object();
+  w.key("index");
+  w.unsigned_integer(track.index);
+  w.key("label");
+  w.string(track.label);
+  w.key("path");
+  w.string(track.path);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const UpdateInfo& info) {
+  w.begin_object();
+  w.key("version");
+  w.string(info.version);
+  w.key("currentVersion");
+  w.string(info.current_version);
+  w.key("notes");
+  write_json(w, info.notes);
+  w.end_object();
+}
+
 CommandTable command_table() {
   CommandTable table;
+
+  table.add(command("update_install", Runs::async, [](Application& app) -> Result<void> {
+    auto updater = app.updater();
+    if (!updater) return std::move(updater).take_error();
+    return (*updater)->install();
+  }));
+  table.add(command("update_check", Runs::async,
+                    [](Application& app) -> Result<std::optional<UpdateInfo>> {
+                      auto updater = app.updater();
+                      if (!updater) return std::move(updater).take_error();
+                      return (*updater)->check();
+                    }));
   auto data_dir = [](Application& app) -> const DataDir& { return app.data_dir(); };
+  auto ffmpeg = [](Application& app) { return app.runner().sidecar("ffmpeg"); };
+
+  table.add(command(
+      "proxy_remove", Runs::sync,
+      [=](Application& app, std::string key) { return proxy_remove(data_dir(app), key); }, "key"));
+  table.add(command("proxy_clear_all", Runs::sync,
+                    [=](Application& app) { return proxy_clear_all(data_dir(app)); }));
+  table.add(command("proxy_storage", Runs::sync,
+                    [=](Application& app) { return proxy_storage(data_dir(app)); }));
+  table.add(command(
+      "split_audio", Runs::async,
+      [=](Application& app, std::string key, std::string path,
+          std::vector<AudioStreamInfo> streams) {
+        return split_audio(data_dir(app), app.runner(), ffmpeg(app), key, path, streams);
+      },
+      "key", "path", "streams"));
+  table.add(command(
+      "cancel_proxy", Runs::sync,
+      [](Application& app, std::string key) { return cancel_proxy(app.proxy_procs(), key); },
+      "key"));
+  table.add(command(
+      "make_proxy", Runs::async,
+      [=](Application& app, std::string key, std::string path, double total_sec,
+          std::uint32_t height) {
+        ProxyServices services{data_dir(app), app.runner(), ffmpeg(app), app.proxy_procs(),
+                               [&app](const ProxyProgress& progress) {
+                                 app.events().emit_value("proxy://progress", progress);
+                               }};
+        return make_proxy(services, key, path, total_sec, height);
+      },
+      "key", "path", "totalSec", "height"));
+  table.add(command(
+      "proxy_lookup", Runs::sync,
+      [=](Application& app, std::string key, std::uint32_t height) {
+        return proxy_lookup(data_dir(app), key, height);
+      },
+      "key", "height"));
+  table.add(command(
+      "proxy_key", Runs::sync,
+      [](Application&, std::string path) -> Result<std::string> { return proxy_key(path); },
+      "path"));
+  table.add(command(
+      "probe_media", Runs::async,
+      [=](Application& app, std::string path) { return probe_media(app.runner(), ffmpeg(app), path); },
+      "path"));
 
   table.add(command("cancel_export", Runs::sync,
                     [](Application& app) { return cancel_export(app.export_proc()); }));
@@ -82,6 +218,16 @@ CommandTable command_table() {
         return enhance_local(input_path, opts);
       },
       "inputPath", "opts"));
+  table.add(command(
+      "secure_get", Runs::sync, [](Application&, std::string key) { return secure_get(key); },
+      "key"));
+  table.add(command(
+      "secure_set", Runs::sync,
+      [](Application&, std::string key, std::string value) { return secure_set(key, value); },
+      "key", "value"));
+  table.add(command(
+      "secure_delete", Runs::sync,
+      [](Application&, std::string key) { return secure_delete(key); }, "key"));
   return table;
 }
 

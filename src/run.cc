@@ -8,6 +8,10 @@ namespace qv {
 int run(const std::function<int(Application&)>& front_end, AppConfig config) {
   try {
     Application app(std::move(config));
+    // The application runs on without self-update rather than not at all.
+    if (auto problem = app.updater_problem()) {
+      std::fprintf(stderr, "updater unavailable (self-update disabled): %s\n", problem->c_str());
+    }
     return front_end(app);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running QV Studio desktop: %s\n", e.what());

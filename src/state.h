@@ -5,7 +5,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "sidecar/runner.h"
@@ -27,7 +26,9 @@ struct ExportProc {
 
 struct ProxyProcsInner {
   std::map<std::string, ChildHandle> children;  // running builds by proxy key
-  std::set<std::string> canceling;              // keys whose cancel was requested
+  // The builds cancel_proxy stopped and that have not ended yet, by key. Marks belong to
+  // one build each, so a newer build of the same key neither takes nor loses them.
+  std::multimap<std::string, ChildHandle> canceled;
 };
 
 struct ProxyProcs {

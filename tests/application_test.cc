@@ -1,5 +1,9 @@
 #include "application.h"
 
+#include <future>
+
+#include "run.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -23,6 +27,49 @@ TEST(Application, ExitKillsTheChildrenItStartedWithoutWaitingForThem) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->kind, ProcessEvent::Kind::terminated);
   EXPECT_EQ(last->exit_code, std::nullopt);  // killed, not exited
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Run, SaysOnceAtStartWhenSelfUpdateIsDisabledAndRunsOn) {
+  struct Case {
+    std::string endpoint;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"https://updates.quorvane.studio/updates/latest.json", true},
+      {"http://updates.quorvane.studio/updates/latest.json", false},  // not https
+  };
+  for (const auto& c : cases) {
+    testing::TempDir temp;
+    AppConfig config{DataDir(temp / "data"), std::nullopt};
+    config.update.endpoint = c.endpoint;
+    ::testing::internal::CaptureStderr();
+    std::string update_reply;
+    int status = run(
+        [&](Application& app) {
+          if (c.usable) return 7;  // checking would reach out to the real update host
+          std::promise<Reply> done;
+          app.invoke("update_check", "{}", [&](Reply r) { done.set_value(std::move(r)); });
+          Reply reply = done.get_future().get();
+          update_reply = reply ? *reply : reply.error();
+          return 7;
+        },
+        std::move(config));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 7);
+    if (c.usable) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err.rfind("updater unavailable (self-update disabled): ", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+      EXPECT_EQ(update_reply.rfind("updates are unavailable: ", 0), 0u) << update_reply;
+    }
+  }
 }
 
 }  // namespace

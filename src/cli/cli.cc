@@ -25,6 +25,9 @@ constexpr const char* kUsage =
     "  qv commands                      list the commands the page can call\n"
     "  qv call <command> ['<json>']     call a command with a JSON object of arguments;\n"
     "                                   the reply is printed as JSON, events go to stderr\n"
+    "  qv probe FILE                    what a media file holds (length, picture, audio)\n"
+    "  qv proxy FILE [--height 720|1080]  build (or find) the file's proxy; Ctrl-C cancels\n"
+    "  qv split FILE                    every audio stream of the file as its own FLAC\n"
     "  qv export MANIFEST               render the manifest (a JSON file) to its MP4;\n"
     "                                   Ctrl-C cancels\n"
     "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run,\n"
@@ -160,6 +163,118 @@ int export_run(Application& app, const char* path) {
   return 0;
 }
 
+// {"path": path} and friends: arguments built with the writer, so any file name is safe.
+std::string path_args(const char* path) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("path");
+  w.string(path);
+  w.end_object();
+  return w.take();
+}
+
+// Prints the failure (or nothing) and returns the parsed reply of a successful call.
+std::optional<std::string> reply_text(const Reply& reply) {
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return std::nullopt;
+  }
+  return *reply;
+}
+
+int probe_verb(Application& app, const char* path) {
+  return call(app, "probe_media", path_args(path));
+}
+
+int proxy_verb(Application& app, const char* path, std::uint32_t height) {
+  auto key = reply_text(call_and_wait(app, "proxy_key", path_args(path)));
+  auto probe = key ? reply_text(call_and_wait(app, "probe_media", path_args(path))) : std::nullopt;
+  if (!probe) return 1;
+  simdjson::dom::parser parser;
+  simdjson::dom::element parsed;
+  double total = 0;
+  std::string_view key_text;
+  if (parser.parse(*probe).get(parsed) != simdjson::SUCCESS ||
+      parsed["durationSec"].get_double().get(total) != simdjson::SUCCESS) {
+    total = 0;  // unknown length: progress without a percentage
+  }
+  simdjson::dom::parser key_parser;
+  if (key_parser.parse(*key).get_string().get(key_text) != simdjson::SUCCESS) return 1;
+  const std::string key_string(key_text);
+
+  // A proxy built before is the answer as it stands.
+  JsonWriter lookup;
+  lookup.begin_object();
+  lookup.key("key");
+  lookup.string(key_string);
+  lookup.key("height");
+  lookup.unsigned_integer(height);
+  lookup.end_object();
+  auto existing = reply_text(call_and_wait(app, "proxy_lookup", lookup.take()));
+  if (!existing) return 1;
+  if (*existing != "null") {
+    simdjson::dom::parser existing_parser;
+    std::string_view found;
+    if (existing_parser.parse(*existing).get_string().get(found) == simdjson::SUCCESS) {
+      std::printf("%.*s\n", static_cast<int>(found.size()), found.data());
+      return 0;
+    }
+  }
+
+  JsonWriter w;
+  w.begin_object();
+  w.key("key");
+  w.string(key_string);
+  w.key("path");
+  w.string(path);
+  w.key("totalSec");
+  w.number(total);
+  w.key("height");
+  w.unsigned_integer(height);
+  w.end_object();
+  Reply reply = [&] {
+    JsonWriter cancel;
+    cancel.begin_object();
+    cancel.key("key");
+    cancel.string(key_string);
+    cancel.end_object();
+    InterruptGuard guard(
+        [&app, args = cancel.take()] { app.invoke("cancel_proxy", args, [](Reply) {}); });
+    return call_and_wait(app, "make_proxy", w.take());
+  }();
+  auto result = reply_text(reply);
+  if (!result) return 1;
+  simdjson::dom::element done;
+  bool canceled = false;
+  std::string_view output;
+  if (parser.parse(*result).get(done) == simdjson::SUCCESS) {
+    if (done["canceled"].get_bool().get(canceled) != simdjson::SUCCESS) canceled = false;
+    if (done["path"].get_string().get(output) != simdjson::SUCCESS) output = {};
+  }
+  if (canceled) {
+    std::fprintf(stderr, "canceled\n");
+    return 130;
+  }
+  std::printf("%.*s\n", static_cast<int>(output.size()), output.data());
+  return 0;
+}
+
+int split_verb(Application& app, const char* path) {
+  auto key = reply_text(call_and_wait(app, "proxy_key", path_args(path)));
+  auto probe = key ? reply_text(call_and_wait(app, "probe_media", path_args(path))) : std::nullopt;
+  if (!probe) return 1;
+  simdjson::dom::parser parser;
+  simdjson::dom::element parsed;
+  std::string streams = "[]";
+  if (parser.parse(*probe).get(parsed) == simdjson::SUCCESS) {
+    simdjson::dom::element audio;
+    if (parsed["audio"].get(audio) == simdjson::SUCCESS) streams = simdjson::minify(audio);
+  }
+  return call(app, "split_audio",
+              "{\"key\":" + *key + ",\"path\":" + to_json(std::string(path)) +
+                  ",\"streams\":" + streams + "}");
+}
+
 }  // namespace
 
 int cli_main(Application& app, std::span<char* const> argv) {
@@ -169,6 +284,19 @@ int cli_main(Application& app, std::span<char* const> argv) {
   if (verb == "call") {
     if (argv.size() < 3 || argv.size() > 4) return usage_error("call takes a command and JSON");
     return call(app, argv[2], argv.size() == 4 ? argv[3] : "{}");
+  }
+  if (verb == "probe" && argv.size() == 3) return probe_verb(app, argv[2]);
+  if (verb == "split" && argv.size() == 3) return split_verb(app, argv[2]);
+  if (verb == "proxy" && (argv.size() == 3 || argv.size() == 5)) {
+    std::uint32_t height = 720;
+    if (argv.size() == 5) {
+      std::string_view option = argv[3], value = argv[4];
+      if (option != "--height" || (value != "720" && value != "1080")) {
+        return usage_error("proxy takes --height 720 or --height 1080");
+      }
+      height = value == "720" ? 720 : 1080;
+    }
+    return proxy_verb(app, argv[2], height);
   }
   if (verb == "export") {
     if (argv.size() == 4 && std::string_view(argv[2]) == "--dry-run") {

@@ -13,12 +13,9 @@
 #include "export/overlays.h"
 #include "export/temp_dir.h"
 #include "result.h"
+#include "sidecar/encoder.h"
 
 namespace qv {
-
-// The encoder stands in for the macOS hardware encoder: same arguments otherwise.
-inline const std::vector<std::string> kVideoEncoderArgs = {"-c:v", "libx264", "-preset",
-                                                           "veryfast"};
 
 // What the plan asks of ffmpeg before rendering. Failures degrade: a file that cannot be
 // probed has no audio, an ffmpeg that cannot list its filters has no subtitle filter.

@@ -42,7 +42,8 @@ void generate(const std::filesystem::path& dir) {
 const Media& media() {
   static const Media instance = [] {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-    const auto dir = bin_dir() / "test-media";
+    // Named after what it holds, so that a folder left by an older set is not reused.
+    const auto dir = bin_dir() / "test-media-2";
     if (!std::filesystem::exists(dir / "element.png")) {
       // Several test processes may get here at once: build privately, then move into place.
       TempDir scratch;

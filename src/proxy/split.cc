@@ -1,0 +1,61 @@
+#include "proxy/split.h"
+
+#include <set>
+
+#include "fs.h"
+#include "proxy/proxy_dir.h"
+#include "utf8.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kSplitFailed = "couldn't separate the audio tracks in this file";
+
+void remove_tracks(const std::vector<std::filesystem::path>& tracks) {
+  for (const auto& track : tracks) (void)remove_file(track);
+}
+
+}  // namespace
+
+Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunner& runner,
+                                            const Result<std::filesystem::path>& ffmpeg,
+                                            const std::string& key, const std::string& path,
+                                            const std::vector<AudioStreamInfo>& streams) {
+  if (streams.empty()) return std::vector<SplitTrack>{};
+  auto dir = proxy_dir(data_dir);
+  if (!dir) return std::move(dir).take_error();
+
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", path};
+  std::vector<SplitTrack> tracks;
+  std::vector<std::filesystem::path> files;
+  std::set<std::uint32_t> planned;
+  const std::string prefix = safe(key) + "-a";
+  for (const auto& stream : streams) {
+    auto file = *dir / (prefix + std::to_string(stream.index) + ".flac");
+    tracks.push_back({stream.index, stream.label, utf8_lossy(file.native())});
+    // A stream asked for twice gets one output: two outputs naming the same file would
+    // have ffmpeg write it twice at once. Both reply entries point at that one file.
+    if (!planned.insert(stream.index).second) continue;
+    args.insert(args.end(),
+                {"-map", "0:a:" + std::to_string(stream.index), "-c:a", "flac", file.native()});
+    files.push_back(std::move(file));
+  }
+
+  if (!ffmpeg) return fail("ffmpeg sidecar unavailable: " + ffmpeg.error());
+  // A path with a NUL byte names no file; handed on, it would be cut short at the NUL and
+  // read some other file. It fails as a file ffmpeg cannot open does.
+  if (!is_usable_path(path)) {
+    remove_tracks(files);
+    return fail(std::string(kSplitFailed));
+  }
+  auto run = runner.run(*ffmpeg, args);
+  if (!run) return fail("audio split failed: " + run.error());
+  if (run->exit_code != 0) {
+    // ffmpeg may have written some tracks before failing on another; all or none stay.
+    remove_tracks(files);
+    return fail(std::string(kSplitFailed));
+  }
+  return tracks;
+}
+
+}  // namespace qv

@@ -1,0 +1,27 @@
+// A file's audio streams as separate FLAC tracks in the proxy directory, in one ffmpeg run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data_dir.h"
+#include "proxy/probe.h"
+#include "result.h"
+#include "sidecar/runner.h"
+
+namespace qv {
+
+struct SplitTrack {
+  std::uint32_t index = 0;
+  std::string label;
+  std::string path;
+};
+
+// All the requested tracks, or none: on failure every planned track file is removed.
+Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunner& runner,
+                                            const Result<std::filesystem::path>& ffmpeg,
+                                            const std::string& key, const std::string& path,
+                                            const std::vector<AudioStreamInfo>& streams);
+
+}  // namespace qv

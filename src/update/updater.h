@@ -1,0 +1,50 @@
+// Self-update: a signed release manifest read over https, a package verified with the
+// configured minisign (Ed25519) public key before a byte of it is unpacked, the install
+// directory swapped for the new one in one step, and a relaunch.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace qv {
+
+struct UpdateConfig {
+  std::string endpoint;        // https URL of "/updates/latest.json"
+  std::string public_key;      // base64 of the minisign public key file (152 characters)
+  std::string current_version;  // "0.1.0"
+  std::string platform = "linux-x86_64";  // the manifest's "platforms" entry we read
+  std::filesystem::path install_dir;      // the directory that is replaced
+  // Test builds only: allow an http endpoint (a loopback server).
+  bool allow_http = false;
+  // Starts the new version; by default execs install_dir/<running executable's name>.
+  std::function<void(const std::filesystem::path& install_dir)> relaunch;
+};
+
+struct UpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+};
+
+class Updater {
+ public:
+  // Fails when the configuration is unusable (endpoint not https, key not a valid minisign
+  // Ed25519 public key of 152 base64 characters, version not semver).
+  static Result<std::unique_ptr<Updater>> create(UpdateConfig config);
+  virtual ~Updater() = default;
+
+  // The newer version the manifest offers, or none.
+  virtual Result<std::optional<UpdateInfo>> check() = 0;
+  // Checks again, downloads, verifies, installs and relaunches. Returns only on failure
+  // (or after the relaunch hook returned, in tests); a failure leaves the installation as
+  // it was and removes every staging file.
+  virtual Result<void> install() = 0;
+};
+
+}  // namespace qv
