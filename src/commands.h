@@ -17,19 +17,76 @@ namespace qv {
 
 CommandTable command_table();
 
-void write_json(JsonWriter& w, const ExportProgress& progress);
-void write_json(JsonWriter& w, const ExportResult& result);
-void write_json(JsonWriter& w, const AudioStreamInfo& stream);
-void write_json(JsonWriter& w, const MediaProbe& probe);
-void write_json(JsonWriter& w, const ProxyResult& result);
-void write_json(JsonWriter& w, const ProxyProgress& progress);
-void write_json(JsonWriter& w, const ProxyStorage& storage);
-void write_json(JsonWriter& w, const SplitTrack& track);
-void write_json(JsonWriter& w, const UpdateInfo& info);
 
 }  // namespace qv
 
 namespace qv::json {
+
+// Replies and event payloads.
+
+template <>
+struct RecordSchema<ExportProgress> {
+  static constexpr std::string_view name = "ExportProgress";
+  static constexpr auto fields = std::make_tuple(required("percent", &ExportProgress::percent),
+                                                 required("outTimeSec", &ExportProgress::out_time_sec),
+                                                 required("totalSec", &ExportProgress::total_sec));
+};
+
+template <>
+struct RecordSchema<ExportResult> {
+  static constexpr std::string_view name = "ExportResult";
+  static constexpr auto fields = std::make_tuple(required("outputPath", &ExportResult::output_path),
+                                                 required("canceled", &ExportResult::canceled));
+};
+
+template <>
+struct RecordSchema<MediaProbe> {
+  static constexpr std::string_view name = "MediaProbe";
+  static constexpr auto fields = std::make_tuple(required("durationSec", &MediaProbe::duration_sec),
+                                                 required("hasVideo", &MediaProbe::has_video),
+                                                 required("audio", &MediaProbe::audio));
+};
+
+template <>
+struct RecordSchema<ProxyResult> {
+  static constexpr std::string_view name = "ProxyResult";
+  static constexpr auto fields = std::make_tuple(required("path", &ProxyResult::path),
+                                                 required("canceled", &ProxyResult::canceled));
+};
+
+template <>
+struct RecordSchema<ProxyProgress> {
+  static constexpr std::string_view name = "ProxyProgress";
+  static constexpr auto fields = std::make_tuple(
+      required("key", &ProxyProgress::key), required("percent", &ProxyProgress::percent),
+      required("outTimeSec", &ProxyProgress::out_time_sec),
+      required("totalSec", &ProxyProgress::total_sec), required("etaSec", &ProxyProgress::eta_sec));
+};
+
+template <>
+struct RecordSchema<ProxyStorage> {
+  static constexpr std::string_view name = "ProxyStorage";
+  static constexpr auto fields = std::make_tuple(required("bytes", &ProxyStorage::bytes),
+                                                 required("files", &ProxyStorage::files));
+};
+
+template <>
+struct RecordSchema<SplitTrack> {
+  static constexpr std::string_view name = "SplitTrack";
+  static constexpr auto fields = std::make_tuple(required("index", &SplitTrack::index),
+                                                 required("label", &SplitTrack::label),
+                                                 required("path", &SplitTrack::path));
+};
+
+template <>
+struct RecordSchema<UpdateInfo> {
+  static constexpr std::string_view name = "UpdateInfo";
+  static constexpr auto fields = std::make_tuple(
+      required("version", &UpdateInfo::version),
+      required("currentVersion", &UpdateInfo::current_version), required("notes", &UpdateInfo::notes));
+};
+
+// Arguments.
 
 template <>
 struct RecordSchema<AudioStreamInfo> {

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json_writer.h"
 #include "result.h"
 
 namespace qv::json {
@@ -211,3 +212,19 @@ struct Decoder<R, std::void_t<decltype(RecordSchema<R>::fields)>> {
 };
 
 }  // namespace qv::json
+
+namespace qv {
+
+// Records are written with the same schema they are read with: an object with the keys in
+// declaration order.
+template <class R>
+  requires requires { json::RecordSchema<R>::fields; }
+void write_json(JsonWriter& w, const R& record) {
+  w.begin_object();
+  std::apply(
+      [&](const auto&... field) { ((w.key(field.key), write_json(w, record.*(field.member))), ...); },
+      json::RecordSchema<R>::fields);
+  w.end_object();
+}
+
+}  // namespace qv

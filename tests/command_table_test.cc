@@ -110,3 +110,44 @@ TEST(CommandTable, ManyConcurrentAsyncCallsEachGetTheirReply) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(CommandTable, RepliesCarryTheirKeysInOrder) {
+  testing::AppFixture f;
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"proxy_storage", "{}", R"({"bytes":0,"files":0})"},
+      {"proxy_clear_all", "{}", "0"},
+      {"probe_media", R"({"path":"/nonexistent/clip.mp4"})",
+       R"({"durationSec":null,"hasVideo":false,"audio":[]})"},
+      {"split_audio", R"({"key":"k","path":"/x.mkv","streams":[]})", "[]"},
+      {"proxy_lookup", R"({"key":"k","height":720})", "null"},
+      {"proxy_key", R"({"path":"/nonexistent/My clip.mov"})", R"("My-clip-0")"},
+      {"cancel_proxy", R"({"key":"k"})", "null"},
+  };
+  for (const auto& c : cases) {
+    auto reply = f.call(c.command, c.args);
+    ASSERT_TRUE(reply) << c.command << ": " << reply.error();
+    EXPECT_EQ(*reply, c.reply) << c.command;
+  }
+  // Records in arguments may come as arrays in field order, as the page's encoder may send.
+  auto split = f.call("split_audio", R"({"key":"k","path":"/x.mkv","streams":[[0,"aac","stereo","eng",true]]})");
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error(),
+            "invalid argument \"streams\" for command \"split_audio\": [0]: array of 5 values is "
+            "too long: AudioStreamInfo has 4 fields");
+  auto height = f.call("proxy_lookup", R"({"key":"k","height":720.5})");
+  ASSERT_FALSE(height);
+  EXPECT_EQ(height.error(),
+            "invalid argument \"height\" for command \"proxy_lookup\": expected u32 (an integer "
+            "from 0 to 4294967295), found number 720.5");
+}
+
+}  // namespace
+}  // namespace qv

@@ -13,25 +13,6 @@
 namespace qv {
 namespace {
 
-// A signed decimal 64-bit integer: optional sign, then digits only; overflow gives none.
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = text[0] == '-';
-  if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  // Accumulate towards the negative end, which holds one more value than the positive.
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-  return -value;
-}
-
 std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;

@@ -37,6 +37,17 @@ std::int64_t to_i64(double value) {
 
 std::int64_t round_i64(double value) { return to_i64(std::round(value)); }
 
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 double clamp_non_negative(double value) { return value > 0 ? value : 0.0; }
 
 std::int64_t even_size(double value) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ std::int64_t to_i64(double value);
 
 // Rounds half away from zero, then converts saturating.
 std::int64_t round_i64(double value);
+
+// A signed decimal 64-bit integer (optional "+" or "-", then digits only); none for
+// anything else or when it does not fit.
+std::optional<std::int64_t> parse_i64(std::string_view text);
 
 // max(value, 0), with NaN giving 0.
 double clamp_non_negative(double value);

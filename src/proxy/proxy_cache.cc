@@ -132,18 +132,6 @@ std::string_view file_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-// An optionally signed decimal that fits in 64 bits.
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Takes this build out of the registry, leaving a newer build of the same key alone, and
 // tells whether cancel_proxy stopped this build.
 bool finish_build(ProxyProcs& procs, const std::string& key, const ChildHandle& child) {
