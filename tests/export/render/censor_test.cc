@@ -31,6 +31,9 @@ struct CensorCase {
   std::string label;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const CensorCase& c, std::ostream* out) { *out << c.name; }
+
 class CensorTest : public testing::TestWithParam<CensorCase> {};
 
 TEST_P(CensorTest, BuildsTheRegionChains) {

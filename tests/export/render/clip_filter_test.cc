@@ -95,6 +95,9 @@ struct ChainCase {
   char prefix = 'v';
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+
 template <class Edit>
 RenderSegment with(Edit edit) {
   RenderSegment c = clip();

@@ -86,6 +86,9 @@ struct ElementsCase {
   std::vector<Item> items;
 };
 
+// Test names and failure messages show the case by its name.
+void PrintTo(const ElementsCase& c, std::ostream* out) { *out << c.name; }
+
 class BuildElementsTest : public testing::TestWithParam<ElementsCase> {};
 
 TEST_P(BuildElementsTest, PlacesClipsAndGaps) {
@@ -217,6 +220,9 @@ struct VideoCase {
   std::vector<std::string> args;
   std::string graph;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
 
 class PushVideoTest : public testing::TestWithParam<VideoCase> {};
 
