@@ -4,7 +4,8 @@
 //
 // Decode/manifest decodes a 10 MB manifest (20 picture elements of 0.5 MB base64, 200
 // clips, 200 audio sources) into records; Decode/parse-only is simdjson parsing the same
-// bytes, the floor any decoder stands on. Plan/200clips-200sources plans a 200-clip,
+// bytes, the floor any decoder stands on (with its buffers reused across runs, and with a
+// fresh parser whose buffers are new memory). Plan/200clips-200sources plans a 200-clip,
 // 200-source export with probing answered from memory.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -93,6 +94,19 @@ void ParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big_manifest().size()));
 }
 
+// The same parse with a parser made for it, as a one-off decode in a fresh process meets
+// it: its buffers are new memory, as the decoded records are.
+void ParseFreshParser(benchmark::State& state) {
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(big_manifest());
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big_manifest().size()));
+}
+
 class Answered : public qv::MediaChecks {
  public:
   std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
@@ -118,6 +132,7 @@ void PlanExport(benchmark::State& state) {
 
 BENCHMARK(DecodeManifest)->Name("Decode/10MB/manifest")->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnly)->Name("Decode/10MB/parse-only")->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseFreshParser)->Name("Decode/10MB/parse-only-fresh-parser")->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanExport)->Name("Plan/200clips-200sources")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

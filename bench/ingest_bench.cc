@@ -4,10 +4,12 @@
 //
 // 1. make_proxy (720 lines) wall time against running the same ffmpeg arguments directly.
 // 2. probe_media latency against `ffprobe -show_streams` on the same file (informational).
-// Best of three runs each.
+// The proxy: medians of seven alternating runs each; the probe: best of three.
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "application.h"
 #include "proxy/probe.h"
@@ -42,16 +44,24 @@ int main(int argc, char** argv) {
   auto ffmpeg = app.runner().sidecar("ffmpeg");
 
   qv::ProxyServices services{app.data_dir(), app.runner(), ffmpeg, app.proxy_procs(), nullptr};
-  const double shell = best_of(3, [&] {
-    auto made = qv::make_proxy(services, "bench", media, 7, 720);
-    if (!made) std::fprintf(stderr, "%s\n", made.error().c_str());
-    return made.ok();
-  });
   const std::string direct_out = (scratch / "direct.mp4").string();
-  const double direct = best_of(3, [&] {
-    auto run = app.runner().run(*ffmpeg, qv::proxy_ffmpeg_args(media, 720, direct_out));
-    return run && run->exit_code == 0;
-  });
+  // Rounds alternate between the two, so that a slower stretch of the machine hits both;
+  // the medians are compared (encoding times here vary by a few percent run to run).
+  std::vector<double> shells, directs;
+  for (int round = 0; round < 7; ++round) {
+    shells.push_back(best_of(1, [&] {
+      auto made = qv::make_proxy(services, "bench", media, 7, 720);
+      if (!made) std::fprintf(stderr, "%s\n", made.error().c_str());
+      return made.ok();
+    }));
+    directs.push_back(best_of(1, [&] {
+      auto run = app.runner().run(*ffmpeg, qv::proxy_ffmpeg_args(media, 720, direct_out));
+      return run && run->exit_code == 0;
+    }));
+  }
+  std::sort(shells.begin(), shells.end());
+  std::sort(directs.begin(), directs.end());
+  const double shell = shells[shells.size() / 2], direct = directs[directs.size() / 2];
 
   const double probe = best_of(3, [&] { return qv::probe_media(app.runner(), ffmpeg, media).ok(); });
   const double ffprobe = best_of(3, [&] {
