@@ -125,35 +125,25 @@ Result<ExportResult> export_render(const RenderManifest& manifest, ExportService
 
   ProgressThrottle throttle(plan->total_sec);
   std::deque<std::string> tail;
-  std::optional<int> exit_code;
-  while (auto event = spawned->events.next()) {
-    switch (event->kind) {
-      case ProcessEvent::Kind::stderr_line:
-        tail.push_back(std::move(event->text));
-        if (tail.size() > kStderrTailLines) tail.pop_front();
-        break;
-      case ProcessEvent::Kind::stdout_line:
-        if (auto progress = throttle.on_line(event->text); progress && services.on_progress) {
+  auto exit_code = read_to_end(
+      *spawned,
+      [&](std::string& line) {
+        if (auto progress = throttle.on_line(line); progress && services.on_progress) {
           services.on_progress(*progress);
         }
-        break;
-      case ProcessEvent::Kind::terminated:
-        exit_code = event->exit_code;
-        break;
-      case ProcessEvent::Kind::error:
-        // Its output can no longer be read, so nobody would notice it end: stop it here
-        // rather than leave it writing a file nobody is waiting for.
-        child->kill();
-        while (spawned->events.next()) {
-        }
-        finish_in_state(services.state, child);
-        return fail("export process error: " + event->text);
-    }
+      },
+      [&](std::string& line) {
+        tail.push_back(std::move(line));
+        if (tail.size() > kStderrTailLines) tail.pop_front();
+      });
+  if (!exit_code) {
+    finish_in_state(services.state, child);
+    return fail("export process error: " + exit_code.error());
   }
   plan->temp_dir->remove();
 
   const bool canceled = finish_in_state(services.state, child);
-  const bool success = exit_code == 0;
+  const bool success = *exit_code == 0;
   const std::string& output = manifest.output.path;
   if (canceled && !success) {
     std::error_code ignored;
@@ -171,7 +161,7 @@ Result<ExportResult> export_render(const RenderManifest& manifest, ExportService
   std::string text = tail_chars(join_tail(tail), kErrorTailChars);
   if (!trim_whitespace(text).empty()) return fail("export failed: " + text);
   return fail("export failed: ffmpeg exited with code " +
-              (exit_code ? std::to_string(*exit_code) : std::string("unknown")));
+              (*exit_code ? std::to_string(**exit_code) : std::string("unknown")));
 }
 
 Result<void> cancel_export(ExportProc& state) {

@@ -239,34 +239,24 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
 
   ProxyProgressMeter meter(key, total_sec, ProxyProgressMeter::Clock::now());
-  std::optional<int> exit_code;
-  while (auto event = spawned->events.next()) {
-    switch (event->kind) {
-      case ProcessEvent::Kind::stderr_line:
-        break;
-      case ProcessEvent::Kind::stdout_line:
-        if (auto progress = meter.on_line(event->text, ProxyProgressMeter::Clock::now());
+  auto exit_code = read_to_end(
+      *spawned,
+      [&](std::string& line) {
+        if (auto progress = meter.on_line(line, ProxyProgressMeter::Clock::now());
             progress && services.on_progress) {
           services.on_progress(*progress);
         }
-        break;
-      case ProcessEvent::Kind::terminated:
-        exit_code = event->exit_code;
-        break;
-      case ProcessEvent::Kind::error:
-        // Nobody would see this ffmpeg end: stop it, and only then remove its file, which
-        // it could otherwise still reopen (the faststart pass does).
-        child->kill();
-        while (spawned->events.next()) {
-        }
-        finish_build(services.procs, key, child);
-        remove_quietly(partial);
-        return fail("proxy process error: " + event->text);
-    }
+      },
+      nullptr);
+  if (!exit_code) {
+    // The child has ended by now, so its file can go (the faststart pass would reopen it).
+    finish_build(services.procs, key, child);
+    remove_quietly(partial);
+    return fail("proxy process error: " + exit_code.error());
   }
 
   const bool canceled = finish_build(services.procs, key, child);
-  if (exit_code == 0) {
+  if (*exit_code == 0) {
     std::error_code error;
     std::filesystem::rename(partial, output, error);
     if (!error) return ProxyResult{path_text(output), false};

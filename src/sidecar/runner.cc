@@ -411,6 +411,31 @@ bool ProcessStream::read_more() {
   return true;
 }
 
+Result<std::optional<int>> read_to_end(SpawnedProcess& process,
+                                       const std::function<void(std::string&)>& on_stdout,
+                                       const std::function<void(std::string&)>& on_stderr) {
+  std::optional<int> exit_code;
+  while (auto event = process.events.next()) {
+    switch (event->kind) {
+      case ProcessEvent::Kind::stdout_line:
+        if (on_stdout) on_stdout(event->text);
+        break;
+      case ProcessEvent::Kind::stderr_line:
+        if (on_stderr) on_stderr(event->text);
+        break;
+      case ProcessEvent::Kind::terminated:
+        exit_code = event->exit_code;
+        break;
+      case ProcessEvent::Kind::error:
+        process.child->kill();
+        while (process.events.next()) {
+        }
+        return fail(std::move(event->text));
+    }
+  }
+  return exit_code;
+}
+
 // ---- ProcessRunner ----
 
 ProcessRunner::ProcessRunner() : sidecar_dir_(executable_dir()) {}

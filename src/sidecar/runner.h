@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,14 @@ struct SpawnedProcess {
   ChildHandle child;
   ProcessStream events;
 };
+
+// Reads the process's output to its end, handing each line to its callback (a null
+// callback skips those lines). Returns the exit code (none when ended by a signal), or the
+// read error's text; then the child has been killed and has ended, since nobody would
+// otherwise notice it end.
+Result<std::optional<int>> read_to_end(SpawnedProcess& process,
+                                       const std::function<void(std::string&)>& on_stdout,
+                                       const std::function<void(std::string&)>& on_stderr);
 
 class ProcessRunner {
  public:

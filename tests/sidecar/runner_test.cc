@@ -412,6 +412,35 @@ TEST(StreamTest, ReportsAReadFailureAndCarriesOn) {
   expect_terminated(events, 4);
 }
 
+TEST(StreamTest, ReadToEndStopsAChildWhoseOutputCannotBeRead) {
+  TempDir dir;
+  ProcessRunner runner;
+  auto spawned = spawn_ok(runner, kSh, sh_args("echo hi; exec sleep 60"));
+  int broken = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(broken, 0);
+  // The real stdout pipe is left unread: the stream reads the broken descriptor instead.
+  SpawnedProcess process{spawned.child, ProcessStream(spawned.child, broken, -1)};
+  std::vector<std::string> lines;
+  auto result = read_to_end(
+      process, [&](std::string& line) { lines.push_back(line); }, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to read process output: Is a directory (os error 21)");
+  EXPECT_TRUE(spawned.child->reaped());  // killed and ended, not left sleeping
+}
+
+TEST(StreamTest, ReadToEndHandsOverLinesAndTheExitCode) {
+  ProcessRunner runner;
+  auto spawned = spawn_ok(runner, kSh, sh_args("echo out; echo err >&2; exit 5"));
+  std::vector<std::string> out, err;
+  auto result = read_to_end(
+      spawned, [&](std::string& line) { out.push_back(line); },
+      [&](std::string& line) { err.push_back(line); });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 5);
+  EXPECT_EQ(out, std::vector<std::string>{"out"});
+  EXPECT_EQ(err, std::vector<std::string>{"err"});
+}
+
 TEST(StreamTest, DroppedStreamLetsTheChildFinishAndReapsIt) {
   TempDir dir;
   Gate gate(dir / "gate");
