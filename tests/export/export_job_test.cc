@@ -227,7 +227,14 @@ TEST_F(FakeExport, CancelStopsItDeletesThePartialFileAndCleansUp) {
 
 TEST_F(FakeExport, OverlappingExportsKeepTheirOwnHandles) {
   auto slow = start(manifest("slow.mp4"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The slow export's ffmpeg must be the registered one before the second export starts.
+  auto registered = [this] {
+    std::lock_guard lock(app_->export_proc().mutex);
+    return app_->export_proc().inner.child != nullptr;
+  };
+  for (int i = 0; i < 1000 && !registered(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto hanging = start(manifest("hang.mp4"));
   wait_until_running("hang.mp4");
   // The earlier export ends first; it must not take the running one's handle with it.
