@@ -2,10 +2,7 @@
 # Builds and runs every benchmark; each prints its figures beside the reference it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
-mkdir -p out
+bash scripts/build.sh
 echo "== command table and document store"
 build/default/bin/bridge_bench
 echo "== manifest decoding and planning"

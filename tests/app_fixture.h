@@ -2,12 +2,29 @@
 #pragma once
 
 #include <future>
+#include <memory>
 #include <string>
 
 #include "application.h"
 #include "test_support.h"
 
 namespace qv::testing {
+
+// Calls the command; the future holds its reply, whether it runs sync or async.
+inline std::future<Reply> invoke_async(Application& app, std::string_view command,
+                                       std::string args = "{}") {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  app.invoke(command, std::move(args),
+             [promise](Reply reply) { promise->set_value(std::move(reply)); });
+  return future;
+}
+
+// Calls the command and waits for its reply.
+inline Reply invoke_and_wait(Application& app, std::string_view command,
+                             std::string args = "{}") {
+  return invoke_async(app, command, std::move(args)).get();
+}
 
 class AppFixture {
  public:
@@ -19,10 +36,7 @@ class AppFixture {
 
   // Calls the command and waits for its reply, whether it runs sync or async.
   Reply call(std::string_view command, std::string args = "{}") {
-    std::promise<Reply> promise;
-    auto future = promise.get_future();
-    app_.invoke(command, std::move(args), [&](Reply reply) { promise.set_value(std::move(reply)); });
-    return future.get();
+    return invoke_and_wait(app_, command, std::move(args));
   }
 
  private:

@@ -1,13 +1,11 @@
 #include "application.h"
 
-#include <future>
-
-#include "run.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "app_fixture.h"
+#include "run.h"
 #include "test_support.h"
 
 namespace qv {
@@ -53,9 +51,7 @@ TEST(Run, SaysOnceAtStartWhenSelfUpdateIsDisabledAndRunsOn) {
     int status = run(
         [&](Application& app) {
           if (c.usable) return 7;  // checking would reach out to the real update host
-          std::promise<Reply> done;
-          app.invoke("update_check", "{}", [&](Reply r) { done.set_value(std::move(r)); });
-          Reply reply = done.get_future().get();
+          Reply reply = testing::invoke_and_wait(app, "update_check");
           update_reply = reply ? *reply : reply.error();
           return 7;
         },

@@ -24,6 +24,9 @@ class TempDir {
 // The folder holding the test executable, `qv`, the ffmpeg sidecar and the fonts.
 std::filesystem::path bin_dir();
 
+// How many entries the directory holds.
+std::size_t entry_count(const std::filesystem::path& dir);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

@@ -126,17 +126,11 @@ class FakeExport : public ::testing::Test {
   }
 
   std::future<Reply> start(std::string args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    app_->invoke("export_render", std::move(args),
-                 [promise](Reply reply) { promise->set_value(std::move(reply)); });
-    return future;
+    return testing::invoke_async(*app_, "export_render", std::move(args));
   }
 
   Reply call(std::string_view command, std::string args) {
-    std::promise<Reply> promise;
-    app_->invoke(command, std::move(args), [&](Reply r) { promise.set_value(std::move(r)); });
-    return promise.get_future().get();
+    return testing::invoke_and_wait(*app_, command, std::move(args));
   }
 
   // Waits until the fake has written its progress line (its output file exists).
@@ -148,8 +142,7 @@ class FakeExport : public ::testing::Test {
   }
 
   std::size_t temp_dirs_left() const {
-    return std::distance(std::filesystem::directory_iterator(dir("tmp")),
-                         std::filesystem::directory_iterator());
+    return testing::entry_count(dir("tmp"));
   }
 
   testing::TempDir temp_;

@@ -41,16 +41,11 @@ class RealExport : public ::testing::Test {
   }
 
   std::future<Reply> start(std::string args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    app_->invoke("export_render", std::move(args),
-                 [promise](Reply reply) { promise->set_value(std::move(reply)); });
-    return future;
+    return testing::invoke_async(*app_, "export_render", std::move(args));
   }
 
   std::size_t temp_dirs_left() const {
-    return std::distance(std::filesystem::directory_iterator(temp_.path() / "tmp"),
-                         std::filesystem::directory_iterator());
+    return testing::entry_count(temp_.path() / "tmp");
   }
 
   // Whether some process is still running with `text` on its command line.

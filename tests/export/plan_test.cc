@@ -72,8 +72,7 @@ class Plan : public ::testing::Test {
   }
 
   std::size_t temp_entries() const {
-    return std::distance(std::filesystem::directory_iterator(temp_ / "tmp"),
-                         std::filesystem::directory_iterator());
+    return testing::entry_count(temp_ / "tmp");
   }
 
   testing::TempDir temp_;

@@ -76,9 +76,7 @@ TEST(LibraryStore, KeysNeverLeaveTheProjectsDirectory) {
   AppFixture f;
   ASSERT_TRUE(library_write(f.app().data_dir(), "../../etc/passwd", "x"));
   EXPECT_EQ(read_file(f.data() / "projects" / "etcpasswd.json"), "x");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.temp().path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(testing::entry_count(f.temp().path()), 1u);
 }
 
 TEST(LibraryStore, LeftoverTemporaryFileIsIgnoredThenReplaced) {
