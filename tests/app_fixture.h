@@ -21,8 +21,7 @@ inline std::future<Reply> invoke_async(Application& app, std::string_view comman
 }
 
 // Calls the command and waits for its reply.
-inline Reply invoke_and_wait(Application& app, std::string_view command,
-                             std::string args = "{}") {
+inline Reply invoke_and_wait(Application& app, std::string_view command, std::string args = "{}") {
   return invoke_async(app, command, std::move(args)).get();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "export/render/examples.h"
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -54,17 +56,6 @@ TransformAnim anim_to(double scale, double x, double rotation, std::string easin
   return a;
 }
 
-Censor blur_region() {
-  return Censor{.kind = "blur",
-                .x = 0.1,
-                .y = 0.1,
-                .w = 0.2,
-                .h = 0.2,
-                .strength = 0.5,
-                .at_sec = 1,
-                .dur_sec = 2};
-}
-
 ClipFilter filter_of(const RenderSegment& c, std::uint32_t input, std::string_view suffix,
                      char prefix) {
   return ClipFilter{.input = input,
@@ -105,7 +96,7 @@ RenderSegment with(Edit edit) {
   return c;
 }
 
-class ClipChainTest : public testing::TestWithParam<ChainCase> {};
+class ClipChainTest : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(ClipChainTest, BuildsTheChains) {
   const ChainCase& c = GetParam();
@@ -118,11 +109,11 @@ TEST_P(ClipChainTest, BuildsTheChains) {
   EXPECT_EQ(clip_is_plain(c.clip), c.plain);
 }
 
-std::string name_of(const testing::TestParamInfo<ChainCase>& info) { return info.param.name; }
+std::string name_of(const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     NoTransform, ClipChainTest,
-    testing::Values(
+    ::testing::Values(
         ChainCase{
             .name = "plain", .clip = clip(), .chains = {"[0:v]" + kNorm + "[v0]"}, .plain = true},
         ChainCase{.name = "speed_2",
@@ -233,14 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .chains = {"[0:v]" + kNorm + "[v0]"},
                   .plain = true},
         ChainCase{.name = "censor",
-                  .clip = with([](auto& c) { c.censors = {blur_region()}; }),
+                  .clip = with([](auto& c) { c.censors = {testing::example_blur_region()}; }),
                   .chains = {"[0:v]" + kFit + "[nz0]", kBlurChain, "[cen0_0]" + kNorm + "[n0]"},
                   .prefix = 'n'},
         // The speed head goes before the censors; the later chain starts clean.
         ChainCase{
             .name = "censor_after_speed_with_look",
             .clip = with([](auto& c) {
-              c.censors = {blur_region()};
+              c.censors = {testing::example_blur_region()};
               c.speed = 2;
               c.color_look = "warm";
             }),
@@ -250,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Transform, ClipChainTest,
-    testing::Values(
+    ::testing::Values(
         ChainCase{.name = "static_example",
                   .clip = with([](auto& c) {
                     c.transform = placed(0.5, 0.1, -0.1);
@@ -319,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .prefix = 'n'},
         ChainCase{.name = "censor_then_transform",
                   .clip = with([](auto& c) {
-                    c.censors = {blur_region()};
+                    c.censors = {testing::example_blur_region()};
                     c.transform = at_rest();
                   }),
                   .chains = {"[0:v]" + kFit + "[nz0]", kBlurChain,

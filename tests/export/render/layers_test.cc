@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "export/render/examples.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,14 +53,7 @@ TEST(PushVideoLayers, Chains) {
   RenderSegment warm = plain;
   warm.color_look = "warm";
   RenderSegment censored = plain;
-  censored.censors = {{.kind = "blur",
-                       .x = 0.1,
-                       .y = 0.1,
-                       .w = 0.2,
-                       .h = 0.2,
-                       .strength = 0.5,
-                       .at_sec = 1,
-                       .dur_sec = 2}};
+  censored.censors = {testing::example_blur_region()};
   const RenderSegment under{.source_path = "u.mp4", .dur_sec = 4};
   RenderSegment over{.source_path = "o.png", .dur_sec = 2, .at_sec = 1, .is_image = true};
   over.transform = RenderTransform{

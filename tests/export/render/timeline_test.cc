@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "export/render/examples.h"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -89,7 +91,7 @@ struct ElementsCase {
 // Test names and failure messages show the case by its name.
 void PrintTo(const ElementsCase& c, std::ostream* out) { *out << c.name; }
 
-class BuildElementsTest : public testing::TestWithParam<ElementsCase> {};
+class BuildElementsTest : public ::testing::TestWithParam<ElementsCase> {};
 
 TEST_P(BuildElementsTest, PlacesClipsAndGaps) {
   const ElementsCase& c = GetParam();
@@ -113,7 +115,7 @@ TEST_P(BuildElementsTest, PlacesClipsAndGaps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Valid, BuildElementsTest,
-    testing::Values(
+    ::testing::Values(
         ElementsCase{"one_clip_covering", {clip("a", 0, 5)}, 5, {{5, 0}}},
         ElementsCase{"gaps_around", {clip("a", 2, 2)}, 5, {{2}, {2, 0}, {1}}},
         ElementsCase{
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {{1, 0}, {1}, {1, 1}}},
         ElementsCase{"no_clips_all_black", {}, 5, {{5}}}),
-    [](const testing::TestParamInfo<ElementsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ElementsCase>& info) { return std::string(info.param.name); });
 
 TEST(BuildElementsTest, ExactlyTheLimitIsAccepted) {
   auto elements = build_elements(spaced_clips(100, 1), 0);  // gap, clip, gap, clip, ...
@@ -224,7 +226,7 @@ struct VideoCase {
 // Test names and failure messages show the case by its name.
 void PrintTo(const VideoCase& c, std::ostream* out) { *out << c.name; }
 
-class PushVideoTest : public testing::TestWithParam<VideoCase> {};
+class PushVideoTest : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(PushVideoTest, ConcatenatesThePieces) {
   const VideoCase& c = GetParam();
@@ -246,7 +248,7 @@ RenderSegment odd_numbers() {
 
 INSTANTIATE_TEST_SUITE_P(
     Concat, PushVideoTest,
-    testing::Values(
+    ::testing::Values(
         VideoCase{"one_clip",
                   {clip("a.mp4", 0, 5)},
                   5,
@@ -268,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
             "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:("
             "oh-ih)/2,fps=30,fade=t=out:st=1.500:d=0.500,format=yuv420p,setsar=1[v0];[v0]concat="
             "n=1:v=1:a=0[vseq]"}),
-    [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
   const std::vector<RenderSegment> video = {clip("a.mp4", 0, 1)};
@@ -283,7 +285,7 @@ TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
 
 // ---- push_video_xfade ----
 
-class PushVideoXfadeTest : public testing::TestWithParam<VideoCase> {};
+class PushVideoXfadeTest : public ::testing::TestWithParam<VideoCase> {};
 
 TEST_P(PushVideoXfadeTest, JoinsThePieces) {
   const VideoCase& c = GetParam();
@@ -297,14 +299,7 @@ TEST_P(PushVideoXfadeTest, JoinsThePieces) {
 RenderSegment worked_a() {
   RenderSegment a = fading(clip("a.mp4", 0, 5), "dissolve", 0.5);
   a.src_in_sec = 2;
-  a.censors = {Censor{.kind = "blur",
-                      .x = 0.1,
-                      .y = 0.1,
-                      .w = 0.2,
-                      .h = 0.2,
-                      .strength = 0.5,
-                      .at_sec = 1,
-                      .dur_sec = 2}};
+  a.censors = {testing::example_blur_region()};
   return a;
 }
 
@@ -324,7 +319,7 @@ RenderSegment xfade_odd_numbers() {
 
 INSTANTIATE_TEST_SUITE_P(
     Xfade, PushVideoXfadeTest,
-    testing::Values(
+    ::testing::Values(
         VideoCase{
             "worked_example",
             {worked_a(), clip("b.mp4", 4.5, 5)},
@@ -413,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   clip_args("0.000", "2.000", "a.mp4"),
                   "[0:v]" + kNorm + "[n0];[n0]null[vseq]"}),
-    [](const testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 // Numbers a page can produce after its own arithmetic: no crash, no undefined behaviour
 // (the sanitizer build checks that), and the graph still ends in "[vseq]".
