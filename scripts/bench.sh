@@ -11,3 +11,5 @@ echo "== media ingest"
 build/default/bin/ingest_bench showcase/media/intro.mp4
 echo "== whole exports and their pre-flight"
 build/default/bin/export_run_bench showcase/showcase.json
+echo "== the window: bridge round trips, first paint, memory"
+tests/window/with_display.sh build/default/bin/window_bench

@@ -45,6 +45,16 @@ FontDirs Application::font_dirs() const {
   return fonts;
 }
 
+std::shared_ptr<Dialogs> Application::dialogs() const {
+  std::lock_guard lock(dialogs_mutex_);
+  return dialogs_;
+}
+
+void Application::set_dialogs(std::shared_ptr<Dialogs> dialogs) {
+  std::lock_guard lock(dialogs_mutex_);
+  dialogs_ = std::move(dialogs);
+}
+
 Application::~Application() { runner_.kill_all(); }
 
 void Application::invoke(std::string_view command, std::string args_json, ReplyCallback reply) {

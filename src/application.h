@@ -4,12 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "command_table.h"
 #include "data_dir.h"
+#include "dialogs.h"
 #include "events.h"
 #include "export/media_checks.h"
 #include "sidecar/runner.h"
@@ -56,6 +59,10 @@ class Application {
   std::optional<std::string> updater_problem() const;
   // Where fonts for text burn-in are looked for.
   FontDirs font_dirs() const;
+  // The front end's dialogs; none where there are none to show (the command line), and
+  // then the dialog commands answer as if the user had dismissed the dialog.
+  std::shared_ptr<Dialogs> dialogs() const;
+  void set_dialogs(std::shared_ptr<Dialogs> dialogs);
 
  private:
   DataDir data_dir_;
@@ -67,6 +74,8 @@ class Application {
   FfmpegMediaChecks media_checks_;
   Result<std::unique_ptr<Updater>> updater_;
   CommandTable commands_;
+  mutable std::mutex dialogs_mutex_;
+  std::shared_ptr<Dialogs> dialogs_;
   TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists
 };
 

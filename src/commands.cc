@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "application.h"
+#include "project/media_pick.h"
 #include "project/recordings.h"
+#include "utf8.h"
 #include "project/store.h"
 
 namespace qv {
@@ -81,6 +83,16 @@ CommandTable command_table() {
         return export_render(manifest, services);
       },
       "manifest"));
+  table.add(command(
+      "pick_export_path", Runs::async,
+      [](Application& app, std::string default_name) -> Result<std::optional<std::string>> {
+        auto dialogs = app.dialogs();
+        if (!dialogs) return std::optional<std::string>();
+        auto path = dialogs->save_file(default_name);
+        if (!path) return std::optional<std::string>();
+        return std::optional<std::string>(utf8_lossy(*path));
+      },
+      "defaultName"));
 
   table.add(command(
       "library_delete", Runs::sync,
@@ -113,6 +125,13 @@ CommandTable command_table() {
         return paths_exist(paths);
       },
       "paths"));
+  table.add(command("pick_media", Runs::async,
+                    [](Application& app) -> Result<std::vector<PickedMediaFile>> {
+                      auto dialogs = app.dialogs();
+                      auto items = dialogs ? dialogs->open_files(kMediaFilter) : std::nullopt;
+                      if (!items) return std::vector<PickedMediaFile>();
+                      return describe_picked(*items);
+                    }));
   table.add(command(
       "enhance_local", Runs::async,
       [](Application&, std::string input_path, EnhanceOpts opts) {

@@ -6,6 +6,7 @@
 #include "enhance/enhance.h"
 #include "export/export_job.h"
 #include "export/manifest_json.h"
+#include "project/media_pick.h"
 #include "proxy/probe.h"
 #include "proxy/proxy_cache.h"
 #include "proxy/split.h"
@@ -61,6 +62,14 @@ struct RecordSchema<ProxyProgress> {
       required("key", &ProxyProgress::key), required("percent", &ProxyProgress::percent),
       required("outTimeSec", &ProxyProgress::out_time_sec),
       required("totalSec", &ProxyProgress::total_sec), required("etaSec", &ProxyProgress::eta_sec));
+};
+
+template <>
+struct RecordSchema<PickedMediaFile> {
+  static constexpr std::string_view name = "PickedMediaFile";
+  static constexpr auto fields = std::make_tuple(required("path", &PickedMediaFile::path),
+                                                 required("name", &PickedMediaFile::name),
+                                                 required("size", &PickedMediaFile::size));
 };
 
 template <>

@@ -15,14 +15,14 @@ TEST(CommandTable, RegistersTheCommandsInTableOrder) {
   AppFixture f;
   std::vector<std::string_view> names;
   for (const auto& row : f.app().commands().rows()) names.push_back(row.name);
-  // The page-facing order; the two dialog commands come with the window.
+  // The page-facing order.
   EXPECT_EQ(names, (std::vector<std::string_view>{
                        "update_install", "update_check", "proxy_remove", "proxy_clear_all",
                        "proxy_storage", "split_audio", "cancel_proxy", "make_proxy",
                        "proxy_lookup", "proxy_key", "probe_media", "cancel_export",
-                       "export_render", "library_delete", "library_write", "library_read",
+                       "export_render", "pick_export_path", "library_delete", "library_write", "library_read",
                        "project_save", "project_load", "save_recording", "paths_exist",
-                       "enhance_local", "secure_get", "secure_set", "secure_delete"}));
+                       "pick_media", "enhance_local", "secure_get", "secure_set", "secure_delete"}));
 }
 
 TEST(CommandTable, RejectsBeforeTheBodyRuns) {

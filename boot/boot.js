@@ -1,0 +1,73 @@
+// Checks that the studio can be reached, then hands the window over to its dashboard.
+// Paints without the network; says so in its own words when the studio is out of reach.
+"use strict";
+
+const APP_ORIGIN = "__QV_STUDIO_ORIGIN__";
+const TARGET = APP_ORIGIN + "/dashboard";
+const PROBE = APP_ORIGIN + "/api/health";
+const PROBE_TIMEOUT_MS = 8000;
+const SLOW_NOTICE_MS = 2500;
+
+const TEXT_STARTING = "Starting…";
+const TEXT_SLOW = "Still connecting — this can take a moment on a slow network.";
+const TEXT_OPENING = "Opening your dashboard…";
+const TEXT_OFFLINE =
+  "Can't reach Quorvane Studio. Check your connection and try again — " +
+  "your projects and media are on this computer and are untouched.";
+
+const statusEl = document.getElementById("status");
+const retryEl = document.getElementById("retry");
+const pulseEl = document.getElementById("pulse");
+
+function setStatus(text) {
+  if (statusEl) statusEl.textContent = text;
+}
+
+// True when the studio answered at all: the response is opaque (no-cors), and any status
+// means the origin is up.
+async function reachable() {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), PROBE_TIMEOUT_MS);
+  try {
+    await fetch(PROBE, { method: "GET", mode: "no-cors", cache: "no-store", signal: controller.signal });
+    return true;
+  } catch (_) {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function boot() {
+  if (retryEl) {
+    retryEl.hidden = true;
+    retryEl.disabled = true;
+  }
+  if (pulseEl) pulseEl.hidden = false;
+  setStatus(TEXT_STARTING);
+
+  const slowTimer = setTimeout(() => setStatus(TEXT_SLOW), SLOW_NOTICE_MS);
+  const ok = await reachable();
+  clearTimeout(slowTimer);
+
+  if (!ok) {
+    if (pulseEl) pulseEl.hidden = true;
+    setStatus(TEXT_OFFLINE);
+    if (retryEl) {
+      retryEl.hidden = false;
+      retryEl.disabled = false;
+      retryEl.focus();
+    }
+    return;
+  }
+  setStatus(TEXT_OPENING);
+  // A replacement, so that going back never lands on this page again.
+  location.replace(TARGET);
+}
+
+if (retryEl) retryEl.addEventListener("click", boot);
+window.addEventListener("online", () => {
+  if (retryEl && !retryEl.hidden) boot();
+});
+
+boot();

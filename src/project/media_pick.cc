@@ -1,0 +1,83 @@
+#include "project/media_pick.h"
+
+#include <sys/stat.h>
+
+#include "fs.h"
+#include "utf8.h"
+
+namespace qv {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+PickedMediaFile describe(std::string raw_path) {
+  PickedMediaFile file;
+  file.path = utf8_lossy(raw_path);
+  std::string_view last = raw_path;
+  while (!last.empty() && last.back() == '/') last.remove_suffix(1);
+  last = last.substr(last.find_last_of('/') == std::string_view::npos ? 0 : last.find_last_of('/') + 1);
+  file.name = (!last.empty() && is_valid_utf8(last)) ? std::string(last) : "media";
+  struct stat info {};
+  if (is_usable_path(raw_path) && ::stat(raw_path.c_str(), &info) == 0) {
+    file.size = static_cast<std::uint64_t>(info.st_size);
+  }
+  return file;
+}
+
+}  // namespace
+
+std::optional<std::string> local_path_of_uri(std::string_view uri) {
+  if (!starts_with_ascii_nocase(uri, "file://")) return std::nullopt;
+  std::string_view rest = uri.substr(7);
+  // "file:///p" and "file://localhost/p" name this machine; another host does not.
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && !(host.size() == 9 && starts_with_ascii_nocase(host, "localhost"))) {
+    return std::nullopt;
+  }
+  rest = rest.substr(slash);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::nullopt;
+    int high = hex_value(rest[i + 1]), low = hex_value(rest[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return path;
+}
+
+std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& items) {
+  std::vector<PickedMediaFile> files;
+  for (const DialogItem& item : items) {
+    if (!item.is_uri) {
+      files.push_back(describe(item.value));
+    } else if (auto path = local_path_of_uri(item.value)) {
+      files.push_back(describe(std::move(*path)));
+    }
+  }
+  return files;
+}
+
+}  // namespace qv

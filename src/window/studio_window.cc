@@ -1,0 +1,378 @@
+#include "window/studio_window.h"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "media_server.h"
+#include "window/boot_assets.h"
+#include "window/bridge_script.h"
+#include "window/gtk_dialogs.h"
+#include "window/ui_thread.h"
+
+namespace qv {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 960, kMinHeight = 600;
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) {
+    throw std::runtime_error("no randomness for the page's nonce");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::string replace_once(std::string text, std::string_view from, std::string_view to) {
+  if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The origin goes into the boot script as a string literal; only plain origin characters
+// may, so no setting can change what the script does.
+bool plain_origin(std::string_view origin) {
+  if (origin.empty()) return false;
+  for (char c : origin) {
+    if (!(g_ascii_isalnum(c) || c == ':' || c == '/' || c == '.' || c == '-' || c == '[' ||
+          c == ']')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A page's call waiting for its reply. Its WebKit objects are touched on the UI thread
+// only: answer() runs there and lets go of them.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* to, JSCContext* in)
+      : reply(webkit_script_message_reply_ref(to)), context(JSC_CONTEXT(g_object_ref(in))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer() {
+    if (reply == nullptr) return;
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+    reply = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string envelope;
+};
+
+class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
+ public:
+  StudioWindow(Application& app, WindowConfig config, WindowHooks hooks)
+      : app_(app),
+        config_(std::move(config)),
+        hooks_(std::move(hooks)),
+        trusted_(trusted_origin(config_)),
+        dialogs_(std::make_shared<GtkDialogs>()) {
+    if (!plain_origin(trusted_)) {
+      throw std::runtime_error("the studio origin is not an http(s) origin: " +
+                               config_.studio_origin);
+    }
+    auto server = MediaServer::start(trusted_);
+    if (!server) throw std::runtime_error("local media server: " + server.error());
+    media_ = std::move(*server);
+  }
+
+  StudioWindow(const StudioWindow&) = delete;
+  StudioWindow& operator=(const StudioWindow&) = delete;
+
+  ~StudioWindow() {
+    if (listener_ != 0) app_.events().remove_listener(listener_);
+    app_.set_dialogs(nullptr);
+  }
+
+  int serve() {
+    app_.set_dialogs(dialogs_);
+    std::weak_ptr<StudioWindow> weak = weak_from_this();
+    listener_ = app_.events().add_listener([weak](std::string_view event, const std::string& payload) {
+      post_to_ui([weak, script = event_delivery_script(event, payload)] {
+        if (auto window = weak.lock()) window->deliver(script);
+      });
+    });
+
+    // Not unique: every start opens its own window, and no session bus is required.
+    GObjectPtr<GtkApplication> gtk_app(
+        gtk_application_new(kBundleIdentifier.data(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(+[](GtkApplication* gtk_app, gpointer self) {
+                       static_cast<StudioWindow*>(self)->open(gtk_app);
+                     }),
+                     this);
+    int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+    dialogs_->close_all();
+    return status;
+  }
+
+ private:
+  void open(GtkApplication* gtk_app) {
+    if (window_ != nullptr) return;
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(website_data_manager());
+    context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    webkit_web_context_register_uri_scheme(
+        context_.get(), kAppScheme.data(),
+        +[](WebKitURISchemeRequest* request, gpointer self) {
+          static_cast<StudioWindow*>(self)->serve_local(request);
+        },
+        this, nullptr);
+    // Only local pages may load the boot page: a remote page cannot frame or fetch it.
+    webkit_security_manager_register_uri_scheme_as_local(
+        webkit_web_context_get_security_manager(context_.get()), kAppScheme.data());
+
+    content_.reset(webkit_user_content_manager_new());
+    add_bridge_scripts();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_.get(), kBridgeHandler, kBridgeWorld);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::qv",
+                     G_CALLBACK(+[](WebKitUserContentManager* manager, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                       static_cast<StudioWindow*>(self)->on_message(manager, message, reply);
+                       return TRUE;
+                     }),
+                     this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                         "user-content-manager", content_.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, config_.dev_mode);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       static_cast<StudioWindow*>(self)->on_load(view, event);
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+                       static_cast<StudioWindow*>(self)->on_load_failed();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                       return static_cast<StudioWindow*>(self)->decide(decision, type);
+                     }),
+                     this);
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                       static_cast<StudioWindow*>(self)->on_permission(request);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                       // A crashed page would leave a blank window; start it again.
+                       if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
+                     }),
+                     nullptr);
+
+    window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
+    gtk_widget_set_name(GTK_WIDGET(window_), "main");
+    gtk_window_set_title(window_, "Quorvane Studio");
+    gtk_window_set_default_size(window_, kWidth, kHeight);
+    // The minimum applies to the page's area, as the window's inner size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (hooks_.created) hooks_.created(window_, view_);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, start_url(config_).c_str());
+  }
+
+  // Cookies and storage of the studio page live under the application's own folders.
+  WebKitWebsiteDataManager* website_data_manager() {
+    const auto& root = app_.data_dir().root();
+    if (!root) return webkit_website_data_manager_new(nullptr);
+    const std::string data = (*root / "webview").string();
+    const std::string cache =
+        (std::filesystem::path(g_get_user_cache_dir()) / kBundleIdentifier / "webview").string();
+    return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+  }
+
+  void add_bridge_scripts() {
+    // The allow list keeps the scripts out of other pages; the scripts check the exact
+    // origin (port included) themselves.
+    const std::string pattern = user_script_pattern(trusted_);
+    const char* allow[] = {pattern.c_str(), nullptr};
+    const std::string channel = random_hex(16);
+    const std::string isolated = isolated_bridge_script(trusted_, channel);
+    const std::string page = page_api_script(trusted_, media_->base_url(), channel);
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+    WebKitUserScript* api = webkit_user_script_new(
+        page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), bridge);
+    webkit_user_content_manager_add_script(content_.get(), api);
+    webkit_user_script_unref(bridge);
+    webkit_user_script_unref(api);
+  }
+
+  void serve_local(WebKitURISchemeRequest* request) {
+    BootAsset asset;
+    try {
+      asset = boot_asset(webkit_uri_scheme_request_get_path(request));
+    } catch (const std::exception& e) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const std::string nonce = random_hex(16);
+    std::string body = replace_once(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
+    body = replace_once(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
+    const std::string policy = content_security_policy(config_, media_->origin(), nonce);
+
+    gsize size = body.size();
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+        g_memdup2(body.data(), size), static_cast<gssize>(size), g_free));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset.mime_type.data());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_set_content_type(headers, asset.mime_type.data(), nullptr);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  void on_load(WebKitWebView* view, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) {
+      // Until the next page commits, nothing is served: the URI switches to the requested
+      // one at once, so it cannot tell which page is shown.
+      previous_origin_ = committed_origin_;
+      committed_origin_.clear();
+      loading_ = true;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      committed_origin_ = origin_of(uri != nullptr ? uri : "");
+      loading_ = false;
+    }
+  }
+
+  void on_load_failed() {
+    // A load that never committed (a download, a stopped load) leaves the old page shown.
+    if (loading_) committed_origin_ = previous_origin_;
+    loading_ = false;
+  }
+
+  bool trusted_page_shown() const { return !trusted_.empty() && committed_origin_ == trusted_; }
+
+  void deliver(const std::string& script) {
+    if (view_ == nullptr || !trusted_page_shown()) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static std::string string_at(JSCValue* array, guint index) {
+    GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
+    if (!item || !jsc_value_is_string(item.get())) return {};
+    char* text = jsc_value_to_string(item.get());
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+  }
+
+  void on_message(WebKitUserContentManager* manager, JSCValue* message,
+                  WebKitScriptMessageReply* reply) {
+    const bool shaped = jsc_value_is_array(message);
+    const std::string origin = shaped ? string_at(message, 0) : std::string();
+    if (!shaped || !bridge_accepts(manager == content_.get(), committed_origin_, origin, trusted_)) {
+      webkit_script_message_reply_return_error_message(reply, "this page may not call the app");
+      return;
+    }
+    const std::string command = string_at(message, 1);
+    std::string args = string_at(message, 2);
+    auto call = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    app_.invoke(command, std::move(args), [call](Reply result) {
+      call->envelope = reply_envelope(result);
+      // Sync commands answer here on the UI thread; async ones from a pool thread.
+      if (g_main_context_is_owner(g_main_context_default())) {
+        call->answer();
+        return;
+      }
+      post_to_ui([call] { call->answer(); });
+    });
+  }
+
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    // No page opens windows here; a link the user clicked with target "_blank" opens in
+    // the user's own application when it is a web, mail or phone address.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri != nullptr ? uri : "";
+    const std::string scheme = address.substr(0, address.find(':'));
+    const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+    if (external && webkit_navigation_action_is_user_gesture(action)) {
+      if (hooks_.open_external) {
+        hooks_.open_external(address);
+      } else {
+        g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
+      }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  void on_permission(WebKitPermissionRequest* request) {
+    // The studio records voice-overs; nothing else is granted, and nothing to other pages.
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && trusted_page_shown()) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+  }
+
+  Application& app_;
+  const WindowConfig config_;
+  const WindowHooks hooks_;
+  const std::string trusted_;
+  std::shared_ptr<GtkDialogs> dialogs_;
+  std::unique_ptr<MediaServer> media_;
+  int listener_ = 0;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  std::string committed_origin_;
+  std::string previous_origin_;
+  bool loading_ = false;
+};
+
+}  // namespace
+
+int serve_window(Application& app, const WindowConfig& config, const WindowHooks& hooks) {
+  auto window = std::make_shared<StudioWindow>(app, config, hooks);
+  return window->serve();
+}
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+// What the window trusts and where it starts: the studio origin (a build setting), the
+// development mode, the start page and the content security policy of local pages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// The scheme of the application-local pages (the boot page).
+inline constexpr std::string_view kAppScheme = "qv-app";
+
+struct WindowConfig {
+  // The https origin of the studio application, e.g. "https://studio.quorvane.com".
+  std::string studio_origin;
+  // Start at the development server instead of the boot page; it alone may call commands.
+  bool dev_mode = false;
+};
+
+// The build's settings.
+WindowConfig default_window_config();
+
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:3003";
+
+// The one origin whose top frame reaches commands, events and local media.
+std::string trusted_origin(const WindowConfig& config);
+// "qv-app://localhost/index.html", or the development server's dashboard.
+std::string start_url(const WindowConfig& config);
+
+// scheme://host[:port] of an http(s) URI, lower-cased, default port dropped; empty for
+// any other URI (the boot page, about:blank, data:), which is never trusted.
+std::string origin_of(std::string_view uri);
+
+// The allow-list pattern of the origin's pages for user scripts: "scheme://host/*" (the
+// patterns carry no port).
+std::string user_script_pattern(std::string_view origin);
+
+// The policy served with local pages. `media_origin` is the loopback media server,
+// `style_nonce` admits the page's one inline style element.
+std::string content_security_policy(const WindowConfig& config, std::string_view media_origin,
+                                    std::string_view style_nonce);
+
+// The native gate of the bridge: a message is served only when the web view it came
+// from is the main window's, the page committed in it is of the trusted origin, and the
+// origin the message names agrees.
+bool bridge_accepts(bool from_main_view, std::string_view committed_origin,
+                    std::string_view message_origin, std::string_view trusted);
+
+}  // namespace qv

@@ -1,0 +1,378 @@
+// The real window under a virtual display, over a stand-in studio origin.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "export/media_fixture.h"
+#include "test_support.h"
+#include "window/host_driver.h"
+#include "window/studio_stub.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::StudioHost;
+using testing::StudioStub;
+using testing::TempDir;
+
+const std::string kStarting = "\"Starting…\"";
+const std::string kSlow = "\"Still connecting — this can take a moment on a slow network.\"";
+const std::string kOffline =
+    "\"Can't reach Quorvane Studio. Check your connection and try again — your projects and "
+    "media are on this computer and are untouched.\"";
+
+// Screenshots land beside the test executable for a person to look at.
+std::string shot(const std::string& name) {
+  std::filesystem::create_directories(testing::bin_dir() / "window-shots");
+  return (testing::bin_dir() / "window-shots" / name).string();
+}
+
+std::string status_expression() {
+  return "(document.getElementById('status') || {}).textContent";
+}
+
+// The status texts the boot page shows until the window leaves it (or `until` is shown).
+std::vector<std::string> watch_status(StudioHost& host, const std::string& until,
+                                      std::chrono::milliseconds timeout) {
+  std::vector<std::string> seen;
+  if (!host.wait_for("!!document.getElementById('status')", "true")) return seen;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto text = host.eval("return " + status_expression() + ";", 5s);
+    if (text && *text != "null" && (seen.empty() || seen.back() != *text)) seen.push_back(*text);
+    if (text && (*text == until || *text == "null")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return seen;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(BootPage, ReportsAnUnreachableStudioRetriesOnceAndNeverComesBack) {
+  StudioStub stub;
+  TempDir data;
+  stub.set_health(StudioStub::Health::hang);
+  StudioHost host(stub.origin(), data.path());
+
+  // The boot page is local: no page API and no handler, in any world it can reach.
+  EXPECT_EQ(*host.eval("return " + testing::reach_probe_expression() + ";"),
+            R"({"api":"undefined","handler":"undefined"})");
+  // "online" while probing does nothing.
+  ASSERT_TRUE(host.eval("window.dispatchEvent(new Event('online'));"));
+
+  auto seen = watch_status(host, kOffline, 15s);
+  EXPECT_EQ(seen, (std::vector<std::string>{kStarting, kSlow, kOffline}));
+  EXPECT_EQ(stub.health_requests(), 1);
+  EXPECT_EQ(*host.eval("const r = document.getElementById('retry');"
+                       "return [r.hidden, r.disabled, document.activeElement === r,"
+                       " document.getElementById('pulse').hidden];"),
+            "[false,false,true,true]");
+  ASSERT_TRUE(host.request("snapshot " + shot("boot-offline.png")));
+
+  // A double click starts one probe: the first click disables the button at once.
+  stub.set_health(StudioStub::Health::fail);
+  EXPECT_EQ(*host.eval("const r = document.getElementById('retry'); r.click(); r.click();"
+                       "return r.disabled;"),
+            "true");
+  ASSERT_TRUE(host.wait_for("document.getElementById('retry').disabled", "false"));
+  EXPECT_EQ(stub.health_requests(), 2);
+
+  // "online" acts in the offline state.
+  ASSERT_TRUE(host.eval("window.dispatchEvent(new Event('online'));"));
+  ASSERT_TRUE(host.wait_for("document.getElementById('retry').disabled", "false"));
+  EXPECT_EQ(stub.health_requests(), 3);
+
+  stub.set_health(StudioStub::Health::answer);
+  ASSERT_TRUE(host.eval("window.dispatchEvent(new Event('online'));"));
+  ASSERT_TRUE(host.wait_for("location.href", "\"" + stub.origin() + "/dashboard\""));
+  EXPECT_EQ(*host.request("can_go_back"), "false");
+  ASSERT_TRUE(host.request("back"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(*host.request("uri"), stub.origin() + "/dashboard");
+}
+
+TEST(BootPage, SlowNoticeOnlyWhenTheProbeTakesLongerThanTwoAndAHalfSeconds) {
+  struct Case {
+    std::chrono::milliseconds delay;
+    bool slow_notice;
+  };
+  for (const Case c : {Case{0ms, false}, Case{2600ms, true}}) {
+    StudioStub stub;
+    TempDir data;
+    stub.set_health(StudioStub::Health::answer, c.delay);
+    StudioHost host(stub.origin(), data.path());
+    auto seen = watch_status(host, "null", 15s);
+    EXPECT_EQ(contains(seen, kSlow), c.slow_notice) << c.delay.count() << " ms";
+    EXPECT_TRUE(host.wait_for("location.href", "\"" + stub.origin() + "/dashboard\""));
+  }
+}
+
+// The test dashboard: calls commands on load, shows and reports the results; frames of
+// both origins and a player for the media tests.
+std::string dashboard_page(const std::string& other_origin) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>Stand-in studio</title>
+<style>body{font:15px sans-serif;background:#101014;color:#eee;margin:24px}
+td{padding:3px 10px;border-bottom:1px solid #333}.ok{color:#7f7}.no{color:#f77}
+iframe{border:1px solid #555;background:#fff}a{color:#9af;margin-right:2em}</style></head>
+<body><h1>Stand-in studio dashboard</h1><table id="results"></table>
+<p><iframe id="foreign" src=")" + other_origin + R"(/frame" width="420" height="50"></iframe>
+<iframe id="same" src="/frame" width="420" height="50"></iframe></p>
+<p><a id="web" href="https://example.com/help" target="_blank">web link</a>
+<a id="mail" href="mailto:help@example.com" target="_blank">mail link</a>
+<a id="tel" href="tel:+15550100" target="_blank">phone link</a>
+<a id="file" href="file:///etc/os-release" target="_blank">file link</a></p>
+<video id="player" width="320" height="180" muted></video>
+<script>
+const show = (name, ok, text) => { const row = document.createElement("tr");
+  row.innerHTML = "<td>" + name + "</td><td class=" + (ok ? "ok" : "no") + "></td>";
+  row.lastChild.textContent = text; document.getElementById("results").append(row); };
+const report = (name, value) => fetch("/report", {method: "POST", body: name + " " + JSON.stringify(value)});
+(async () => {
+  if (!window.__QV__) { show("bridge", false, "no page API"); report("dashboard", {api: false}); return; }
+  const out = {};
+  const call = async (name, command, args) => {
+    try { const v = await window.__QV__.invoke(command, args); out[name] = {ok: v}; show(name, true, JSON.stringify(v)); }
+    catch (e) { out[name] = {err: e}; show(name, false, String(e)); } };
+  await call("paths_exist", "paths_exist", {paths: ["/etc/os-release", "/no/such/file"]});
+  await call("project_save", "project_save", {json: "{\"name\":\"stub\"}"});
+  await call("project_load", "project_load");
+  await call("unknown", "Paths_exist", {paths: []});
+  await call("bad_argument", "proxy_lookup", {key: "k", height: 720.5});
+  await call("probe_missing", "probe_media", {path: "/no/such/clip.mp4"});
+  await call("async_missing", "pick_export_path", {});
+  report("dashboard", out);
+})();
+</script></body></html>)";
+}
+
+// Runs in frames and after navigating away: can this page reach the app?
+const char kProbePage[] = R"(<!doctype html><html><body style="font:13px sans-serif">probe<script>
+const r = {origin: location.origin, top: window === window.top, api: typeof window.__QV__,
+  handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv)};
+try {
+  parent.document.dispatchEvent(new CustomEvent("qv-invoke",
+    {detail: "77\n\"project_save\"\n{\"json\":\"{\\\"from\\\":\\\"" + location.origin + "\\\"}\"}"}));
+  r.dispatch = "sent";
+} catch (e) { r.dispatch = "blocked"; }
+document.body.textContent = JSON.stringify(r);
+fetch("/report", {method: "POST", body: (r.top ? "away " : "frame ") + JSON.stringify(r)});
+</script></body></html>)";
+
+class Dashboard : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stub_ = new StudioStub;
+    data_ = new TempDir;
+    stub_->set_page("/dashboard", dashboard_page(stub_->other_origin()));
+    stub_->set_page("/frame", kProbePage);
+    stub_->set_page("/away", kProbePage);
+    host_ = new StudioHost(stub_->origin(), data_->path());
+    host_->wait_for("typeof window.__QV__", "\"object\"", 60s);
+  }
+  static void TearDownTestSuite() {
+    delete host_;
+    delete data_;
+    delete stub_;
+  }
+  StudioHost& host() { return *host_; }
+  StudioStub& stub() { return *stub_; }
+  std::filesystem::path project_file() const {
+    return data_->path() / "com.quorvane.studio" / "editor-project.json";
+  }
+
+  static StudioStub* stub_;
+  static TempDir* data_;
+  static StudioHost* host_;
+};
+StudioStub* Dashboard::stub_ = nullptr;
+TempDir* Dashboard::data_ = nullptr;
+StudioHost* Dashboard::host_ = nullptr;
+
+TEST_F(Dashboard, CommandsRoundTripWithRepliesAndErrorTexts) {
+  auto report = stub().wait_report("dashboard ", 60s);
+  ASSERT_TRUE(report);
+  const std::string r = report->substr(10);
+  EXPECT_NE(r.find(R"("paths_exist":{"ok":[true,false]})"), std::string::npos) << r;
+  EXPECT_NE(r.find(R"("project_save":{"ok":null})"), std::string::npos) << r;
+  EXPECT_NE(r.find(R"("project_load":{"ok":"{\"name\":\"stub\"}"})"), std::string::npos) << r;
+  EXPECT_NE(r.find(R"("unknown":{"err":"command \"Paths_exist\" not found"})"), std::string::npos) << r;
+  EXPECT_NE(r.find(R"("bad_argument":{"err":"invalid argument \"height\" for command \"proxy_lookup\": )"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find(R"("probe_missing":{"ok":{"durationSec":null,"hasVideo":false,"audio":[]}})"),
+            std::string::npos) << r;
+  EXPECT_NE(r.find(R"("async_missing":{"err":"missing argument \"defaultName\" for command \"pick_export_path\""})"),
+            std::string::npos) << r;
+
+  ASSERT_TRUE(host().request("snapshot " + shot("dashboard.png")));
+}
+
+TEST_F(Dashboard, FramesOfAnyOriginReachNothing) {
+  ASSERT_TRUE(stub().wait_report("dashboard ", 60s));
+  auto foreign = stub().wait_report("frame {\"origin\":\"" + stub().other_origin());
+  auto same = stub().wait_report("frame {\"origin\":\"" + stub().origin());
+  ASSERT_TRUE(foreign && same);
+  EXPECT_NE(foreign->find(R"("api":"undefined","handler":"undefined","dispatch":"blocked")"),
+            std::string::npos) << *foreign;
+  EXPECT_NE(same->find(R"("api":"undefined","handler":"undefined")"), std::string::npos) << *same;
+  // Neither frame's invocation was served: the document still holds the dashboard's save.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(testing::read_file(project_file()), "{\"name\":\"stub\"}");
+}
+
+TEST_F(Dashboard, ExportStreamsProgressAndTheWindowStaysResponsive) {
+  const auto& media = testing::media();
+  TempDir out;
+  const std::string output = (out.path() / "export.mp4").string();
+  const std::string manifest =
+      R"({"version":1,"output":{"path":")" + output +
+      R"(","width":320,"height":180,"fps":30},"durationSec":20,"video":[{"sourcePath":")" +
+      media.long_clip + R"(","srcInSec":0,"durSec":20,"atSec":0}]})";
+  auto result = host().eval(
+      "const events = []; const api = window.__QV__;"
+      "const stop = api.listen('export://progress', (e) => events.push(e.payload.percent));"
+      "let finished = false;"
+      "const exporting = api.invoke('export_render', {manifest: " + manifest + "})"
+      "  .then((r) => { finished = true; return r; });"
+      "await new Promise((r) => setTimeout(r, 300));"
+      "const during = await api.invoke('paths_exist', {paths: ['" + media.clip + "']});"
+      "const answeredWhileExporting = !finished;"
+      "const r = await exporting; stop();"
+      "const rising = events.every((p, i) => i === 0 || p >= events[i - 1]);"
+      "return {result: r, during, answeredWhileExporting, rising, some: events.length > 0};",
+      120s);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, R"({"result":{"outputPath":")" + output +
+                         R"(","canceled":false},"during":[true],"answeredWhileExporting":true,)"
+                         R"("rising":true,"some":true})");
+  auto info = testing::probe(output);
+  ASSERT_TRUE(info && info->video());
+  EXPECT_EQ(info->video()->width, 320);
+}
+
+TEST_F(Dashboard, AVideoPlaysAndSeeksALocalFile) {
+  const std::string clip = testing::media().long_clip;
+  auto result = host().eval(
+      "const v = document.getElementById('player');"
+      "v.src = window.__QV__.mediaUrl('" + clip + "');"
+      "await v.play();"
+      "await new Promise((r) => setTimeout(r, 700));"
+      "const played = v.currentTime > 0;"
+      "v.currentTime = 12.5;"
+      "await new Promise((r) => v.addEventListener('seeked', r, {once: true}));"
+      "const at = v.currentTime; v.pause();"
+      "return {played, at: Math.round(at * 10) / 10, width: v.videoWidth, height: v.videoHeight,"
+      "        duration: Math.round(v.duration)};",
+      60s);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, R"({"played":true,"at":12.5,"width":320,"height":180,"duration":20})");
+}
+
+TEST_F(Dashboard, LinksOpenOutsideOnlyForWebMailAndPhone) {
+  ASSERT_TRUE(stub().wait_report("dashboard ", 60s));
+  for (const char* id : {"file", "web", "mail", "tel"}) {
+    auto where = host().eval(std::string("const r = document.getElementById('") + id +
+                             "').getBoundingClientRect();"
+                             "return [Math.round(r.x + 5), Math.round(r.y + r.height / 2)];");
+    ASSERT_TRUE(where) << where.error();
+    int x = 0, y = 0;
+    std::sscanf(where->c_str(), "[%d,%d]", &x, &y);
+    ASSERT_TRUE(host().request("click " + std::to_string(x) + " " + std::to_string(y)));
+  }
+
+  EXPECT_EQ(host().wait_line("@ opened tel:"), "@ opened tel:+15550100");
+  std::vector<std::string> opened;
+  for (const auto& line : host().lines()) {
+    if (line.starts_with("@ opened ")) opened.push_back(line.substr(9));
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "mailto:help@example.com",
+                                      "tel:+15550100"}));
+  // Script-opened windows go nowhere, and the page stays.
+  ASSERT_TRUE(host().eval("window.open('https://example.com/popup');"));
+  EXPECT_EQ(*host().request("uri"), stub().origin() + "/dashboard");
+}
+
+TEST_F(Dashboard, TheWindowKeepsItsMinimumSize) {
+  struct Case {
+    int width, height;
+    std::string expected;
+  };
+  for (const Case& c : {Case{600, 400, "960 600"}, Case{1400, 900, "1400 900"},
+                        Case{900, 700, "960 700"}, Case{1280, 820, "1280 820"}}) {
+    ASSERT_TRUE(host().request("resize " + std::to_string(c.width) + " " + std::to_string(c.height)));
+    std::string size;
+    for (int i = 0; i < 40 && size != c.expected; ++i) {
+      std::this_thread::sleep_for(50ms);
+      size = host().request("size").value();
+    }
+    EXPECT_EQ(size, c.expected) << c.width << "x" << c.height;
+  }
+}
+
+TEST_F(Dashboard, DialogsAnswerWithThePickedFilesAndTheWindowStaysResponsive) {
+  TempDir picks;
+  testing::write_file(picks / "a.mp4", "12345");
+  const std::string dir = picks.path().string();
+  auto wait_dialog = [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (auto seen = host().request("dialog inspect")) return *seen;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::string("no dialog");
+  };
+  // Picks `paths` (tab-separated) in the open dialog, as a user would, and confirms. The
+  // chooser selects only in a folder it has loaded, so the selection is made until it holds.
+  auto accept = [&](const std::string& paths) {
+    std::string selected;
+    for (int i = 0; i < 200 && selected != paths; ++i) {
+      if (!host().request("dialog select " + paths)) return false;
+      std::this_thread::sleep_for(50ms);
+      selected = host().request("dialog selected").value();
+    }
+    return selected == paths && host().request("dialog accept").ok();
+  };
+
+  ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_media');"));
+  EXPECT_EQ(wait_dialog(), "open||multiple|Media");
+  // Commands are served while the dialog is open.
+  EXPECT_EQ(*host().eval("return await window.__QV__.invoke('paths_exist', {paths: ['" + dir + "/a.mp4']});"),
+            "[true]");
+  // GTK's chooser selects one file at a time when driven from outside; several picked
+  // files are described in the media picking tests.
+  ASSERT_TRUE(accept(dir + "/a.mp4"));
+  EXPECT_EQ(*host().eval("return await window.picked;"),
+            R"([{"path":")" + dir + R"(/a.mp4","name":"a.mp4","size":5}])");
+
+  ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_media');"));
+  ASSERT_EQ(wait_dialog(), "open||multiple|Media");
+  ASSERT_TRUE(host().request("dialog cancel"));
+  EXPECT_EQ(*host().eval("return await window.picked;"), "[]");
+
+  ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_export_path', {defaultName: 'My cut.mp4'});"));
+  EXPECT_EQ(wait_dialog(), "save|My cut.mp4|single|");
+  ASSERT_TRUE(accept(dir + "/final.mp4"));
+  EXPECT_EQ(*host().eval("return await window.picked;"), "\"" + dir + "/final.mp4\"");
+
+  ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_export_path', {defaultName: 'x.mp4'});"));
+  ASSERT_EQ(wait_dialog(), "save|x.mp4|single|");
+  ASSERT_TRUE(host().request("dialog cancel"));
+  EXPECT_EQ(*host().eval("return await window.picked;"), "null");
+}
+
+// Last: the window leaves the studio.
+TEST_F(Dashboard, APageAfterNavigatingAwayReachesNothing) {
+  ASSERT_TRUE(stub().wait_report("dashboard ", 60s));
+  ASSERT_TRUE(host().eval("location.href = '" + stub().other_origin() + "/away';"));
+  auto away = stub().wait_report("away ");
+  ASSERT_TRUE(away);
+  EXPECT_NE(away->find(R"("api":"undefined","handler":"undefined")"), std::string::npos) << *away;
+  // Its own document's event reaches no bridge either.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(testing::read_file(project_file()), "{\"name\":\"stub\"}");
+}
+
+}  // namespace
+}  // namespace qv
