@@ -16,7 +16,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  fonts-dejavu-core minisign
+  fonts-dejavu-core minisign openssl
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

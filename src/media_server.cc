@@ -23,6 +23,8 @@
 #include <utility>
 
 #include "fs.h"
+#include "random_hex.h"
+#include "unique_fd.h"
 
 namespace qv {
 namespace {
@@ -40,30 +42,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 static_assert(sizeof(off_t) == 8, "files over 2 GiB need 64-bit file offsets");
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    // No retry on EINTR: Linux frees the descriptor even then, and it may be reused already.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -361,25 +339,6 @@ void block_sigpipe_in_this_thread() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-Result<std::string> random_secret() {
-  unsigned char bytes[kSecretBytes];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  static constexpr char kLowerHex[] = "0123456789abcdef";
-  std::string secret;
-  for (unsigned char byte : bytes) {
-    secret += kLowerHex[byte >> 4];
-    secret += kLowerHex[byte & 15];
-  }
-  return secret;
-}
 
 }  // namespace
 
@@ -631,7 +590,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin)
                                           [](char c) { return c > ' ' && c < 0x7F; })) {
     return fail("The page origin must be printable ASCII without spaces");
   }
-  auto secret = random_secret();
+  auto secret = random_hex(kSecretBytes);
   if (!secret) return std::move(secret).take_error();
 
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -19,6 +19,7 @@
 
 #include "fs.h"
 #include "utf8.h"
+#include "unique_fd.h"
 
 namespace qv {
 namespace {
@@ -27,30 +28,6 @@ namespace {
 constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    // No retry on EINTR: Linux frees the descriptor even then, and it may be reused already.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct PipeEnds {
   UniqueFd read;

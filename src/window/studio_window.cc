@@ -1,13 +1,13 @@
 #include "window/studio_window.h"
 
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <stdexcept>
 
 #include "media_server.h"
+#include "random_hex.h"
 #include "window/boot_assets.h"
 #include "window/bridge_script.h"
 #include "window/gtk_dialogs.h"
@@ -27,18 +27,11 @@ struct GObjectDeleter {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) {
-    throw std::runtime_error("no randomness for the page's nonce");
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
+// The window cannot go on without its tokens; there is no one to hand the error to here.
+std::string token(std::size_t bytes) {
+  auto hex = random_hex(bytes);
+  if (!hex) throw std::runtime_error("no random token: " + hex.error());
+  return *hex;
 }
 
 std::string replace_once(std::string text, std::string_view from, std::string_view to) {
@@ -219,7 +212,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     // origin (port included) themselves.
     const std::string pattern = user_script_pattern(trusted_);
     const char* allow[] = {pattern.c_str(), nullptr};
-    const std::string channel = random_hex(16);
+    const std::string channel = token(16);
     const std::string isolated = isolated_bridge_script(trusted_, channel);
     const std::string page = page_api_script(trusted_, media_->base_url(), channel);
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
@@ -244,7 +237,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
       g_error_free(error);
       return;
     }
-    const std::string nonce = random_hex(16);
+    const std::string nonce = token(16);
     std::string body = replace_once(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
     body = replace_once(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
     const std::string policy = content_security_policy(config_, media_->origin(), nonce);

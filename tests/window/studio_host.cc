@@ -280,6 +280,12 @@ int main(int argc, char** argv) {
     g_window = window;
     g_view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    // A stand-in studio on https has a self-signed certificate; the tests' microphone is
+    // WebKit's mock device.
+    webkit_website_data_manager_set_tls_errors_policy(
+        webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view)),
+        WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
     g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) -> gboolean {
       say(std::string("@ failed ") + uri + " " + error->message);
       return FALSE;

@@ -4,7 +4,13 @@
 #include <fstream>
 #include <set>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "export/media_fixture.h"
+#include "sidecar/runner.h"
 #include "test_support.h"
 #include "window/host_driver.h"
 #include "window/studio_stub.h"
@@ -369,9 +375,60 @@ TEST_F(Dashboard, APageAfterNavigatingAwayReachesNothing) {
   auto away = stub().wait_report("away ");
   ASSERT_TRUE(away);
   EXPECT_NE(away->find(R"("api":"undefined","handler":"undefined")"), std::string::npos) << *away;
+  EXPECT_EQ(*host().eval("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
+                         " catch (e) { return e.name; }"),
+            "\"NotAllowedError\"");
   // Its own document's event reaches no bridge either.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(testing::read_file(project_file()), "{\"name\":\"stub\"}");
+}
+
+// A port nobody listens on right now.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The studio is served over https, as it is for users: the page must still play local
+// media from the loopback server and may use the microphone for voice-overs.
+TEST(HttpsStudio, PlaysLocalMediaAndRecords) {
+  TempDir site, data;
+  ProcessRunner runner;
+  auto made = runner.run("/usr/bin/openssl",
+                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                          "/CN=127.0.0.1", "-keyout", (site / "key.pem").string(), "-out",
+                          (site / "cert.pem").string()});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  testing::write_file(site / "dashboard.html",
+                      "<!doctype html><html><body><video id=\"player\" muted></video></body></html>");
+  const std::string port = std::to_string(free_port());
+  auto server = runner.spawn("/bin/sh", {"-c", "cd '" + site.path().string() +
+                                                   "' && exec /usr/bin/openssl s_server -quiet -WWW"
+                                                   " -accept 127.0.0.1:" + port +
+                                                   " -cert cert.pem -key key.pem"});
+  ASSERT_TRUE(server);
+  const std::string origin = "https://127.0.0.1:" + port;
+  StudioHost host(origin, data.path());
+  ASSERT_TRUE(host.request("load " + origin + "/dashboard.html"));
+  ASSERT_TRUE(host.wait_for("typeof window.__QV__", "\"object\"", 30s));
+  auto result = host.eval(
+      "const v = document.getElementById('player');"
+      "v.src = window.__QV__.mediaUrl('" + testing::media().long_clip + "');"
+      "await v.play();"
+      "await new Promise((r) => setTimeout(r, 500));"
+      "const stream = await navigator.mediaDevices.getUserMedia({audio: true});"
+      "const tracks = stream.getAudioTracks().length;"
+      "stream.getTracks().forEach((t) => t.stop()); v.pause();"
+      "return {played: v.currentTime > 0, tracks};");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, R"({"played":true,"tracks":1})");
 }
 
 }  // namespace
