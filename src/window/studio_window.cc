@@ -109,7 +109,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
       });
     });
 
-    // Not unique: every start opens its own window, and no session bus is required.
+    // No single-instance lock: every start opens its own window.
     GObjectPtr<GtkApplication> gtk_app(
         gtk_application_new(kBundleIdentifier.data(), G_APPLICATION_NON_UNIQUE));
     g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(+[](GtkApplication* gtk_app, gpointer self) {
@@ -176,12 +176,6 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
                        return TRUE;
                      }),
                      this);
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-                       // A crashed page would leave a blank window; start it again.
-                       if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
-                     }),
-                     nullptr);
 
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
@@ -190,6 +184,14 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     // The minimum applies to the page's area, as the window's inner size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Replies and events still queued when the window goes must find no view to touch.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* window = static_cast<StudioWindow*>(self);
+                       window->view_ = nullptr;
+                       window->window_ = nullptr;
+                       window->committed_origin_.clear();
+                     }),
+                     this);
     if (hooks_.created) hooks_.created(window_, view_);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
