@@ -86,10 +86,12 @@ void round_trips(StudioHost& host, const char* label, const std::string& args_ex
 
 int main() {
   // Start to first paint, five starts; the studio never answers, so the boot page stays.
+  // A first start, not counted, brings up the session services a desktop already runs
+  // (the accessibility bus, the portals), which a fresh test session starts on demand.
   std::vector<double> paints, own;
   long pss_kb = 0, rss_kb = 0;
   std::string members_text;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = -1; run < 5; ++run) {
     StudioStub stub;
     stub.set_health(StudioStub::Health::hang);
     qv::testing::TempDir data;
@@ -101,6 +103,7 @@ int main() {
       std::printf("first paint: the boot page did not paint\n");
       return 1;
     }
+    if (run < 0) continue;
     paints.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     own.push_back(std::stod(painted.substr(10)));
     if (run == 4) {
