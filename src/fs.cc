@@ -8,31 +8,9 @@
 #include <cstring>
 
 #include "utf8.h"
+#include "unique_fd.h"
 
 namespace qv {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // close() can report a late write error (NFS); it must not be lost.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Result<void> write_all(int fd, std::string_view bytes) {
   const char* data = bytes.data();
@@ -52,7 +30,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 namespace {
 
 Result<void> fsync_directory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
@@ -90,7 +68,7 @@ Result<void> make_directories(const std::filesystem::path& dir) {
 }
 
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(os_error_text(errno));
@@ -115,7 +93,7 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 Result<void> replace_file(const std::filesystem::path& path,
                           const std::filesystem::path& temp_path, std::string_view bytes) {
   {
-    Fd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(os_error_text(errno));
     if (auto synced = write_and_sync(fd.get(), bytes.data(), bytes.size()); !synced) return synced;
     if (fd.close() != 0) return fail(os_error_text(errno));
@@ -128,7 +106,7 @@ Result<void> replace_file(const std::filesystem::path& path,
 Result<void> create_file_exclusive(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> bytes, bool* exists) {
   *exists = false;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     *exists = errno == EEXIST;
     return fail(os_error_text(errno));

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "fs.h"
+#include "media_types.h"
 #include "random_hex.h"
 #include "unique_fd.h"
 
@@ -34,9 +35,12 @@ constexpr std::size_t kReadChunk = std::size_t{16} << 10;
 constexpr int kIdleTimeoutMs = 30'000;
 // sendfile() moves at most about 2 GiB per call anyway; modest pieces keep each call short.
 constexpr std::uint64_t kSendChunk = std::uint64_t{8} << 20;
-// GStreamer opens a handful of connections per element; the cap only keeps a misbehaving
-// local client from exhausting our threads.
-constexpr std::size_t kMaxConnections = 64;
+// A paused player stops reading and leaves its connection stalled; it asks again with a
+// range when it resumes. Dropping stalled connections keeps a long timeline with many
+// players under the cap, which only keeps a misbehaving local client from exhausting our
+// threads.
+constexpr int kStallTimeoutMs = 120'000;
+constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kSecretBytes = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -78,13 +82,6 @@ std::string_view take_until(std::string_view& text, std::string_view separator) 
   std::string_view head = text.substr(0, at);
   text = at == std::string_view::npos ? std::string_view() : text.substr(at + separator.size());
   return head;
-}
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  char l = lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
 }
 
 // Digits only; a number too large for 64 bits saturates, which every caller treats as
@@ -204,27 +201,6 @@ RangeAnswer resolve_range(std::string_view header, std::uint64_t size) {
   return {RangeKind::part, *last >= size ? 0 : size - *last, size - 1};
 }
 
-std::string_view content_type(std::string_view path) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"mp4", "video/mp4"},   {"m4v", "video/x-m4v"},      {"mov", "video/quicktime"},
-      {"webm", "video/webm"}, {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"},
-      {"mts", "video/mp2t"},  {"m2ts", "video/mp2t"},      {"wav", "audio/wav"},
-      {"flac", "audio/flac"}, {"mp3", "audio/mpeg"},       {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"},   {"ogg", "audio/ogg"},        {"opus", "audio/ogg"},
-      {"aiff", "audio/aiff"}, {"png", "image/png"},        {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"}, {"webp", "image/webp"},      {"gif", "image/gif"},
-  };
-  std::string_view name = path.substr(path.rfind('/') + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string_view extension = name.substr(dot + 1);
-    for (const auto& [known, type] : kTypes) {
-      if (equals_ignore_case(extension, known)) return type;
-    }
-  }
-  return "application/octet-stream";
-}
-
 // The file a request target "/<secret>/<percent-encoded path>" names; nullopt for any other
 // target, which is answered exactly like a missing file so that a wrong secret reveals
 // nothing.
@@ -239,18 +215,9 @@ std::optional<std::string> file_path(std::string_view target, std::string_view p
   }
   if (difference != 0) return std::nullopt;
 
-  std::string path = "/";
-  for (std::size_t i = prefix.size(); i < target.size(); ++i) {
-    if (target[i] != '%') {
-      path += target[i];
-      continue;
-    }
-    int high = i + 2 < target.size() ? hex_value(target[i + 1]) : -1;
-    int low = i + 2 < target.size() ? hex_value(target[i + 2]) : -1;
-    if (high < 0 || low < 0) return std::nullopt;
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
+  auto decoded = percent_decode(target.substr(prefix.size()));
+  if (!decoded) return std::nullopt;
+  std::string path = "/" + *decoded;
   if (!is_usable_path(path)) return std::nullopt;
   return path;
 }
@@ -279,11 +246,14 @@ std::string status_line(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
 }
 
-// Waits until the socket takes more data, or has failed (the next write reports how).
-void wait_writable(int fd) {
+// Waits until the socket takes more data, or has failed (the next write reports how);
+// false when the client has not read for kStallTimeoutMs.
+bool wait_writable(int fd) {
   pollfd entry{fd, POLLOUT, 0};
-  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  int ready;
+  while ((ready = ::poll(&entry, 1, kStallTimeoutMs)) < 0 && errno == EINTR) {
   }
+  return ready != 0;
 }
 
 // MSG_NOSIGNAL: a client that hung up must not raise SIGPIPE.
@@ -293,7 +263,7 @@ bool send_all(int fd, std::string_view bytes, int flags = 0) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_writable(fd);
+        if (!wait_writable(fd)) return false;
         continue;
       }
       return false;
@@ -319,7 +289,7 @@ bool send_file(int fd, int file, off_t offset, std::uint64_t count) {
     } else if (n == 0) {
       return false;  // the file shrank under us: the announced length cannot be met
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wait_writable(fd);
+      if (!wait_writable(fd)) return false;
     } else if (errno != EINTR) {
       return false;
     }
@@ -528,7 +498,9 @@ bool MediaServer::Impl::respond(int fd, std::string_view head) {
   // request starts.
   if (request->has_body) return send_error(fd, 400);
   auto path = file_path(request->target, prefix_);
-  if (!path) return send_error(fd, 404);
+  // Media files only: the page has no business reading documents, keys or the web view's
+  // own stores, whatever script runs in it.
+  if (!path || !media_mime_type(*path)) return send_error(fd, 404);
   return respond_with_file(fd, *request, *path);
 }
 
@@ -554,7 +526,7 @@ bool MediaServer::Impl::respond_with_file(int fd, const Request& request, const 
   bool keep_alive = status != 416 && request.keeps_alive();
 
   std::string head = status_line(status);
-  head += "Content-Type: " + std::string(content_type(path)) + "\r\n";
+  head += "Content-Type: " + std::string(*media_mime_type(path)) + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
   if (status == 206) {
     head += "Content-Range: bytes " + std::to_string(range.first) + "-" +

@@ -22,6 +22,9 @@ class UniqueFd {
 
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  // Closes now and reports how: close() can carry a late write error (NFS) that must not
+  // be lost.
+  int close() { return ::close(release()); }
   void reset(int fd = -1) {
     // No retry on EINTR: Linux frees the descriptor even then, and it may be reused already.
     if (fd_ >= 0) ::close(fd_);

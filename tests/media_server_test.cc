@@ -229,26 +229,36 @@ TEST_F(MediaServerTest, ServesWholeFilesToGetAndHead) {
   }
 }
 
-TEST_F(MediaServerTest, TypesFilesByTheExtensionOfTheirName) {
+// Only media is served: documents, keys and the web view's own stores are not, whatever
+// script asks.
+TEST_F(MediaServerTest, ServesMediaFilesOnlyTypedByTheirExtension) {
   const struct {
     const char* name;
-    const char* type;
+    const char* type;  // null: not served
   } cases[] = {
       {"a.MP4", "video/mp4"},
       {"a.m2ts", "video/mp2t"},
       {"a.Opus", "audio/ogg"},
       {"a.tar.jpeg", "image/jpeg"},
-      {"no_extension", "application/octet-stream"},
-      {"a.exe", "application/octet-stream"},
-      {"dir.mkv/inside", "application/octet-stream"},
+      {"no_extension", nullptr},
+      {"a.exe", nullptr},
+      {"id_rsa", nullptr},
+      {"cookies.sqlite", nullptr},
+      {"a.mp4.txt", nullptr},
+      {"dir.mkv/inside", nullptr},
   };
   std::filesystem::create_directory(dir_ / "dir.mkv");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     write_file(dir_ / test.name, "x");
     Response response = fetch(get(dir_ / test.name));
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.header("content-type"), test.type);
+    if (test.type == nullptr) {
+      EXPECT_EQ(response.status, 404);
+      EXPECT_EQ(response.body, "");
+    } else {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.header("content-type"), test.type);
+    }
   }
 }
 

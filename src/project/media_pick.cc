@@ -3,17 +3,11 @@
 #include <sys/stat.h>
 
 #include "fs.h"
+#include "media_types.h"
 #include "utf8.h"
 
 namespace qv {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -53,19 +47,7 @@ std::optional<std::string> local_path_of_uri(std::string_view uri) {
   }
   rest = rest.substr(slash);
   rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::nullopt;
-    int high = hex_value(rest[i + 1]), low = hex_value(rest[i + 2]);
-    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return path;
+  return percent_decode(rest);
 }
 
 std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& items) {

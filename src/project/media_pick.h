@@ -1,7 +1,6 @@
 // Describing the media files the user picked in the open dialog.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "dialogs.h"
+#include "media_types.h"
 
 namespace qv {
 
@@ -17,10 +17,6 @@ struct PickedMediaFile {
   std::string name;
   std::optional<std::uint64_t> size;
 };
-
-inline constexpr std::array<std::string_view, 21> kMediaExtensions = {
-    "mp4", "m4v", "mov", "webm", "mkv", "avi", "mts", "m2ts", "wav", "flac", "mp3",
-    "m4a", "aac", "ogg", "opus", "aiff", "png", "jpg", "jpeg", "webp", "gif"};
 
 inline constexpr FileFilter kMediaFilter{"Media", kMediaExtensions};
 

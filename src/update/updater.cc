@@ -26,6 +26,7 @@
 
 #include "fs.h"
 #include "utf8.h"
+#include "unique_fd.h"
 
 namespace qv {
 namespace {
@@ -425,24 +426,6 @@ Result<Release> parse_manifest(std::string_view json, const std::string& platfor
 // O_EXCL, so an entry can place nothing outside the staging directory. Links are checked
 // once the whole tree exists, since a later entry can change where an earlier link leads.
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 using Components = std::vector<std::string>;
 
 std::string join(const Components& parts) {
@@ -536,8 +519,8 @@ class Unpacker {
 
  private:
   // Opens the directory holding the last component of `path`, creating missing ones.
-  Result<Fd> open_parent(const Components& path) {
-    Fd dir(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+  Result<UniqueFd> open_parent(const Components& path) {
+    UniqueFd dir(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
     if (dir.get() < 0) return fail(os_error_text(errno));
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
       const char* name = path[i].c_str();
@@ -553,7 +536,7 @@ class Unpacker {
         }
         return fail("entry \"" + where + "\": " + os_error_text(error));
       }
-      dir = Fd(next);
+      dir = UniqueFd(next);
     }
     return dir;
   }
@@ -638,7 +621,7 @@ class Unpacker {
 
   Result<void> write_file(archive* a, archive_entry* entry, int parent, const char* name,
                           mode_t mode, const std::string& where) {
-    Fd file(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       if (errno == EEXIST) return fail("entry \"" + where + "\" is listed twice");
       return fail("entry \"" + where + "\": " + os_error_text(errno));
@@ -709,7 +692,7 @@ class StagingDir {
 };
 
 void sync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -784,7 +767,7 @@ class UpdaterImpl final : public Updater {
     StagingDir staging;
     if (auto ok = staging.create(install_dir); !ok) return ok;
     {
-      Fd root(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd root(::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (root.get() < 0) {
         return fail("the staging directory cannot be opened: " + os_error_text(errno));
       }
