@@ -62,8 +62,10 @@ constexpr std::string_view kPageApi = R"JS((() => {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    const answer = JSON.parse(detail.slice(cut + 1));
-    if ("ok" in answer) call.resolve(answer.ok); else call.reject(answer.err);
+    let answer;
+    try { answer = JSON.parse(detail.slice(cut + 1)); } catch (error) { call.reject(String(error)); return; }
+    if (answer && "ok" in answer) call.resolve(answer.ok);
+    else call.reject(answer && typeof answer.err === "string" ? answer.err : "malformed reply");
   });
   document.addEventListener("qv-event-" + CHANNEL, (event) => {
     if (typeof event.detail !== "string") return;

@@ -61,6 +61,8 @@ std::string any_case_glob(std::string_view extension) {
 GtkDialogs::~GtkDialogs() = default;
 
 GtkDialogs::Answer GtkDialogs::run(std::function<void(std::shared_ptr<Pending>)> open) {
+  // Waiting here on the UI thread would wait for ourselves.
+  if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   auto pending = std::make_shared<Pending>();
   auto future = pending->answer.get_future();
   {
@@ -87,9 +89,9 @@ void show(GtkFileChooserNative* dialog, std::shared_ptr<GtkDialogs::Pending> pen
 
 std::optional<std::string> GtkDialogs::save_file(std::string_view suggested_name) {
   std::string name(suggested_name);
-  Answer answer = run([name](std::shared_ptr<Pending> pending) {
+  Answer answer = run([this, name](std::shared_ptr<Pending> pending) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        nullptr, parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_current_name(chooser, name.c_str());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -109,9 +111,9 @@ std::optional<std::vector<DialogItem>> GtkDialogs::open_files(const FileFilter& 
   std::string name(filter.name);
   std::vector<std::string> globs;
   for (auto extension : filter.extensions) globs.push_back(any_case_glob(extension));
-  return run([name, globs](std::shared_ptr<Pending> pending) {
+  return run([this, name, globs](std::shared_ptr<Pending> pending) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        nullptr, parent_, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, TRUE);
     GtkFileFilter* media = gtk_file_filter_new();
@@ -132,7 +134,9 @@ void GtkDialogs::close_all() {
     open = pending_;
   }
   for (auto& [raw, pending] : open) {
-    if (pending->dialog != nullptr) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog));
+    // Destroyed, not just hidden: a dialog on the main window belongs to the application
+    // and would keep it running.
+    if (pending->dialog != nullptr) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->dialog));
     pending->finish(std::nullopt);
   }
 }
@@ -160,6 +164,7 @@ void show(GtkFileChooserNative* dialog, std::shared_ptr<GtkDialogs::Pending> pen
       new ResponseHandler{std::move(pending), std::move(read)},
       [](gpointer data, GClosure*) { delete static_cast<ResponseHandler*>(data); },
       GConnectFlags(0));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

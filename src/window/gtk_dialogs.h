@@ -10,6 +10,8 @@
 
 #include "dialogs.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace qv {
 
 class GtkDialogs : public Dialogs {
@@ -25,6 +27,8 @@ class GtkDialogs : public Dialogs {
   // Closes the open dialogs and answers their callers as dismissed; later calls are
   // answered at once. Called on the UI thread when the window goes.
   void close_all();
+  // The window dialogs sit on, modal; none once it has gone. UI thread only.
+  void set_parent(GtkWindow* parent) { parent_ = parent; }
 
  public:
   struct Pending;
@@ -34,6 +38,7 @@ class GtkDialogs : public Dialogs {
   // Runs `open` on the UI thread; it shows a dialog and arranges for finish() to be called.
   Answer run(std::function<void(std::shared_ptr<Pending>)> open);
 
+  GtkWindow* parent_ = nullptr;  // UI thread only
   std::mutex mutex_;
   bool closed_ = false;
   std::map<Pending*, std::shared_ptr<Pending>> pending_;

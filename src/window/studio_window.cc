@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "media_server.h"
@@ -132,6 +134,12 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
           static_cast<StudioWindow*>(self)->serve_local(request);
         },
         this, nullptr);
+    // Downloads that skip the response decision (an <a download> link) are stopped too.
+    g_signal_connect(context_.get(), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
     // Only local pages may load the boot page: a remote page cannot frame or fetch it.
     webkit_security_manager_register_uri_scheme_as_local(
         webkit_web_context_get_security_manager(context_.get()), kAppScheme.data());
@@ -177,6 +185,12 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
                      }),
                      this);
 
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       static_cast<StudioWindow*>(self)->on_page_gone(reason);
+                     }),
+                     this);
+
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
     gtk_window_set_title(window_, "Quorvane Studio");
@@ -189,9 +203,12 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
                        auto* window = static_cast<StudioWindow*>(self);
                        window->view_ = nullptr;
                        window->window_ = nullptr;
+                       window->dialogs_->close_all();
+                       window->dialogs_->set_parent(nullptr);
                        window->committed_origin_.clear();
                      }),
                      this);
+    dialogs_->set_parent(window_);
     if (hooks_.created) hooks_.created(window_, view_);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -230,15 +247,18 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   }
 
   void serve_local(WebKitURISchemeRequest* request) {
-    BootAsset asset;
+    // No exception may cross into GLib's C frames.
     try {
-      asset = boot_asset(webkit_uri_scheme_request_get_path(request));
+      respond_local(request);
     } catch (const std::exception& e) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
-      return;
     }
+  }
+
+  void respond_local(WebKitURISchemeRequest* request) {
+    BootAsset asset = boot_asset(webkit_uri_scheme_request_get_path(request));
     const std::string nonce = token(16);
     std::string body = replace_once(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
     body = replace_once(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
@@ -272,6 +292,17 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     }
   }
 
+  void on_page_gone(WebKitWebProcessTerminationReason reason) {
+    committed_origin_.clear();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view_ == nullptr) return;
+    // The boot page leads back to the studio. A page that keeps crashing is not restarted
+    // in a loop: after a second crash within a minute the window stays as it is.
+    const auto now = std::chrono::steady_clock::now();
+    const bool again_soon = last_crash_ && now - *last_crash_ < std::chrono::minutes(1);
+    last_crash_ = now;
+    if (!again_soon) webkit_web_view_load_uri(view_, start_url(config_).c_str());
+  }
+
   void on_load_failed() {
     // A load that never committed (a download, a stopped load) leaves the old page shown.
     if (loading_) committed_origin_ = previous_origin_;
@@ -299,7 +330,8 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
                   WebKitScriptMessageReply* reply) {
     const bool shaped = jsc_value_is_array(message);
     const std::string origin = shaped ? string_at(message, 0) : std::string();
-    if (!shaped || !bridge_accepts(manager == content_.get(), committed_origin_, origin, trusted_)) {
+    // One content manager exists, the main view's; a message from any other is refused.
+    if (!shaped || manager != content_.get() || !bridge_accepts(committed_origin_, origin, trusted_)) {
       webkit_script_message_reply_return_error_message(reply, "this page may not call the app");
       return;
     }
@@ -318,6 +350,16 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   }
 
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // What the view cannot show would become a download: no page, in any frame, writes
+      // files to the user's disk.
+      if (webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     // No page opens windows here; a link the user clicked with target "_blank" opens in
     // the user's own application when it is a web, mail or phone address.
@@ -339,8 +381,16 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   }
 
   void on_permission(WebKitPermissionRequest* request) {
-    // The studio records voice-overs; nothing else is granted, and nothing to other pages.
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && trusted_page_shown()) {
+    // The studio records voice-overs: the microphone, and nothing else (no camera, no
+    // screen), for the studio page alone.
+    bool microphone = false;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      microphone = webkit_user_media_permission_is_for_audio_device(media) &&
+                   !webkit_user_media_permission_is_for_video_device(media) &&
+                   !webkit_user_media_permission_is_for_display_device(media);
+    }
+    if (microphone && trusted_page_shown()) {
       webkit_permission_request_allow(request);
     } else {
       webkit_permission_request_deny(request);
@@ -361,6 +411,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   std::string committed_origin_;
   std::string previous_origin_;
   bool loading_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_crash_;
 };
 
 }  // namespace

@@ -81,10 +81,9 @@ std::string content_security_policy(const WindowConfig& config, std::string_view
          "; " + media_src + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
 }
 
-bool bridge_accepts(bool from_main_view, std::string_view committed_origin,
-                    std::string_view message_origin, std::string_view trusted) {
-  return from_main_view && !trusted.empty() && committed_origin == trusted &&
-         message_origin == trusted;
+bool bridge_accepts(std::string_view committed_origin, std::string_view message_origin,
+                    std::string_view trusted) {
+  return !trusted.empty() && committed_origin == trusted && message_origin == trusted;
 }
 
 }  // namespace qv

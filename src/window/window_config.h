@@ -40,10 +40,9 @@ std::string user_script_pattern(std::string_view origin);
 std::string content_security_policy(const WindowConfig& config, std::string_view media_origin,
                                     std::string_view style_nonce);
 
-// The native gate of the bridge: a message is served only when the web view it came
-// from is the main window's, the page committed in it is of the trusted origin, and the
-// origin the message names agrees.
-bool bridge_accepts(bool from_main_view, std::string_view committed_origin,
-                    std::string_view message_origin, std::string_view trusted);
+// The native gate of the bridge: a message is served only when the page committed in the
+// main view is of the trusted origin and the origin the message names agrees.
+bool bridge_accepts(std::string_view committed_origin, std::string_view message_origin,
+                    std::string_view trusted);
 
 }  // namespace qv

@@ -28,9 +28,11 @@ StudioHost::StudioHost(const std::string& studio_origin, const std::filesystem::
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
+    std::string_view entry(*e);
+    if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("HOME=")) env.emplace_back(*e);
   }
   env.push_back("XDG_DATA_HOME=" + data_home.string());
+  env.push_back("HOME=" + data_home.string());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -49,10 +51,20 @@ StudioHost::StudioHost(const std::string& studio_origin, const std::filesystem::
   if (wait_line("@ ready", 60s).empty()) throw std::runtime_error("the window did not open");
 }
 
-StudioHost::~StudioHost() {
+std::optional<int> StudioHost::close(std::chrono::milliseconds timeout) {
   (void)request("close", 5s);
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (!exited(&status)) {
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  }
+  return status;
+}
+
+StudioHost::~StudioHost() {
+  if (!exited()) (void)close(5s);
   ::close(to_host_);
-  for (int i = 0; i < 100 && !exited(); ++i) ::usleep(50000);
   if (!exited()) {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,8 @@ using namespace std::chrono_literals;
 
 class StudioHost {
  public:
-  // `data_home` becomes the window's XDG_DATA_HOME.
+  // `data_home` becomes the window's XDG_DATA_HOME and HOME, so that nothing it might
+  // write lands outside the test's folder.
   StudioHost(const std::string& studio_origin, const std::filesystem::path& data_home);
   // Closes the window and waits for the process (killing it if it hangs).
   ~StudioHost();
@@ -46,6 +48,9 @@ class StudioHost {
   std::vector<std::string> lines() const;
   // Whether the process has exited, and how.
   bool exited(int* status = nullptr);
+  // Closes the window as the user would and waits for the process; its wait status, or
+  // none if it did not end within `timeout`.
+  std::optional<int> close(std::chrono::milliseconds timeout = 15s);
   pid_t pid() const { return pid_; }
 
  private:

@@ -3,7 +3,8 @@
 //
 // Requests, one per line: "<id> <verb> <argument>"; answers "<id> ok <text>" or
 // "<id> err <text>". Verbs: eval (an async function body run in the page's world; the
-// answer is a string result as it is, any other as JSON), dialog (see handle_dialog),
+// answer is a string result as it is, any other as JSON), eval_in WORLD BODY (the same in
+// a named script world), dialog (see handle_dialog),
 // snapshot PATH, click X Y, resize W H, size, uri, can_go_back,
 // back, load URI, close. Unprompted lines start with "@": "@ load committed URI",
 // "@ opened URI" (a link sent to the default application), "@ painted MS" (the first
@@ -154,6 +155,13 @@ void handle(const std::string& line) {
   if (verb == "eval") {
     webkit_web_view_call_async_javascript_function(g_view, arg.c_str(), -1, nullptr, nullptr,
                                                    nullptr, nullptr, on_eval, new Request{id});
+  } else if (verb == "eval_in") {
+    // In a named script world: what a script there (the bridge's own world) could do.
+    const std::string world = arg.substr(0, arg.find(' '));
+    const std::string body = arg.substr(std::min(arg.size(), world.size() + 1));
+    webkit_web_view_call_async_javascript_function(g_view, body.c_str(), -1, nullptr,
+                                                   world.c_str(), nullptr, nullptr, on_eval,
+                                                   new Request{id});
   } else if (verb == "snapshot") {
     struct Shot {
       std::string id, path;
@@ -289,6 +297,9 @@ int main(int argc, char** argv) {
     g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) -> gboolean {
       say(std::string("@ failed ") + uri + " " + error->message);
       return FALSE;
+    }), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+      say("@ terminated " + std::to_string(reason));
     }), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { g_window = nullptr; }), nullptr);
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);

@@ -21,10 +21,11 @@ void send_all(int fd, const std::string& data) {
   }
 }
 
-void respond(int fd, int status, const std::string& type, const std::string& body) {
+void respond(int fd, int status, const std::string& type, const std::string& body,
+             const std::string& headers = "") {
   send_all(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type +
-                   "\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
+                   "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
 }
 
 }  // namespace
@@ -71,9 +72,16 @@ int StudioStub::health_requests() const {
   return health_requests_;
 }
 
-void StudioStub::set_page(const std::string& path, std::string html) {
+void StudioStub::set_page(const std::string& path, std::string body, std::string type,
+                          std::string headers) {
   std::lock_guard lock(mutex_);
-  pages_[path] = std::move(html);
+  pages_[path] = Page{std::move(body), std::move(type), std::move(headers)};
+}
+
+int StudioStub::hits(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
 }
 
 std::optional<std::string> StudioStub::wait_report(const std::string& prefix,
@@ -157,16 +165,17 @@ void StudioStub::serve(int fd) {
       changed_.notify_all();
       respond(fd, 204, "text/plain", "");
     } else {
-      std::string page;
+      std::optional<Page> page;
       {
         std::lock_guard lock(mutex_);
+        ++hits_[target];
         auto it = pages_.find(target);
         if (it != pages_.end()) page = it->second;
       }
-      if (page.empty()) {
+      if (!page) {
         respond(fd, 404, "text/plain", "not found");
       } else {
-        respond(fd, 200, "text/html; charset=utf-8", page);
+        respond(fd, 200, page->type, page->body, page->headers);
       }
     }
   }

@@ -33,8 +33,12 @@ class StudioStub {
   void set_health(Health health, std::chrono::milliseconds delay = {});
   int health_requests() const;
 
-  // Serves `html` at `path` ("/dashboard", "/frame", ...).
-  void set_page(const std::string& path, std::string html);
+  // Serves `body` at `path` ("/dashboard", "/frame", ...), as HTML unless `type` says
+  // otherwise; `headers` are further response header lines, each ending in CRLF.
+  void set_page(const std::string& path, std::string body,
+                std::string type = "text/html; charset=utf-8", std::string headers = "");
+  // How many requests `path` has had.
+  int hits(const std::string& path) const;
 
   // Waits for a report whose body starts with `prefix`; the whole body.
   std::optional<std::string> wait_report(const std::string& prefix,
@@ -52,7 +56,11 @@ class StudioStub {
   std::chrono::milliseconds delay_{};
   int health_requests_ = 0;
   bool stopping_ = false;
-  std::map<std::string, std::string> pages_;
+  struct Page {
+    std::string body, type, headers;
+  };
+  std::map<std::string, Page> pages_;
+  std::map<std::string, int> hits_;
   std::vector<std::string> reports_;
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;

@@ -38,27 +38,25 @@ TEST(UserScriptPattern, DropsThePort) {
   EXPECT_EQ(user_script_pattern("http://"), "");
 }
 
-TEST(BridgeGate, OnlyTheTrustedPageInTheMainView) {
+TEST(BridgeGate, OnlyTheTrustedPage) {
   const std::string studio = "https://studio.quorvane.com";
   struct Case {
-    bool main_view;
     std::string committed;
     std::string claimed;
     bool accepted;
   };
   const Case cases[] = {
-      {true, studio, studio, true},
-      {false, studio, studio, false},                          // another view
-      {true, "", studio, false},                               // boot page or loading
-      {true, "https://evil.example", studio, false},           // navigated away, forged field
-      {true, studio, "https://evil.example", false},           // field disagrees
-      {true, "https://studio.quorvane.com:8443", studio, false},
+      {studio, studio, true},
+      {"", studio, false},                                // boot page or loading
+      {"https://evil.example", studio, false},            // navigated away, forged field
+      {studio, "https://evil.example", false},            // field disagrees
+      {"https://studio.quorvane.com:8443", studio, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bridge_accepts(c.main_view, c.committed, c.claimed, studio), c.accepted)
+    EXPECT_EQ(bridge_accepts(c.committed, c.claimed, studio), c.accepted)
         << c.committed << " / " << c.claimed;
   }
-  EXPECT_FALSE(bridge_accepts(true, "", "", ""));
+  EXPECT_FALSE(bridge_accepts("", "", ""));
 }
 
 TEST(ContentSecurityPolicy, LocalPagesAndDevelopmentMode) {

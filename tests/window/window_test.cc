@@ -1,11 +1,15 @@
 // The real window under a virtual display, over a stand-in studio origin.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <fstream>
+#include <sstream>
 #include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,16 +101,15 @@ TEST(BootPage, ReportsAnUnreachableStudioRetriesOnceAndNeverComesBack) {
   ASSERT_TRUE(host.wait_for("location.href", "\"" + stub.origin() + "/dashboard\""));
   EXPECT_EQ(*host.request("can_go_back"), "false");
   ASSERT_TRUE(host.request("back"));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(*host.request("uri"), stub.origin() + "/dashboard");
 }
 
-TEST(BootPage, SlowNoticeOnlyWhenTheProbeTakesLongerThanTwoAndAHalfSeconds) {
+TEST(BootPage, SlowNoticeOnlyWhileTheProbeTakesLongerThanTwoAndAHalfSeconds) {
   struct Case {
     std::chrono::milliseconds delay;
     bool slow_notice;
   };
-  for (const Case c : {Case{0ms, false}, Case{2600ms, true}}) {
+  for (const Case c : {Case{0ms, false}, Case{5000ms, true}}) {
     StudioStub stub;
     TempDir data;
     stub.set_health(StudioStub::Health::answer, c.delay);
@@ -126,13 +129,18 @@ td{padding:3px 10px;border-bottom:1px solid #333}.ok{color:#7f7}.no{color:#f77}
 iframe{border:1px solid #555;background:#fff}a{color:#9af;margin-right:2em}</style></head>
 <body><h1>Stand-in studio dashboard</h1><table id="results"></table>
 <p><iframe id="foreign" src=")" + other_origin + R"(/frame" width="420" height="50"></iframe>
-<iframe id="same" src="/frame" width="420" height="50"></iframe></p>
+<iframe id="same" src="/frame" width="420" height="50"></iframe>
+<iframe id="download" src=")" + other_origin + R"(/attach" width="60" height="50"></iframe></p>
 <p><a id="web" href="https://example.com/help" target="_blank">web link</a>
 <a id="mail" href="mailto:help@example.com" target="_blank">mail link</a>
 <a id="tel" href="tel:+15550100" target="_blank">phone link</a>
-<a id="file" href="file:///etc/os-release" target="_blank">file link</a></p>
+<a id="data" href="data:text/html,x" target="_blank">data link</a>
+<a id="smb" href="smb://nas/share" target="_blank">smb link</a></p>
 <video id="player" width="320" height="180" muted></video>
+<button id="share">share screen</button>
 <script>
+document.getElementById("share").addEventListener("click", () => navigator.mediaDevices.getDisplayMedia({video: true})
+  .then(() => { window.shared = "granted"; }, (e) => { window.shared = e.name; }));
 const show = (name, ok, text) => { const row = document.createElement("tr");
   row.innerHTML = "<td>" + name + "</td><td class=" + (ok ? "ok" : "no") + "></td>";
   row.lastChild.textContent = text; document.getElementById("results").append(row); };
@@ -159,11 +167,7 @@ const report = (name, value) => fetch("/report", {method: "POST", body: name + "
 const char kProbePage[] = R"(<!doctype html><html><body style="font:13px sans-serif">probe<script>
 const r = {origin: location.origin, top: window === window.top, api: typeof window.__QV__,
   handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qv)};
-try {
-  parent.document.dispatchEvent(new CustomEvent("qv-invoke",
-    {detail: "77\n\"project_save\"\n{\"json\":\"{\\\"from\\\":\\\"" + location.origin + "\\\"}\"}"}));
-  r.dispatch = "sent";
-} catch (e) { r.dispatch = "blocked"; }
+try { parent.document.title; r.parent = "reachable"; } catch (e) { r.parent = "blocked"; }
 document.body.textContent = JSON.stringify(r);
 fetch("/report", {method: "POST", body: (r.top ? "away " : "frame ") + JSON.stringify(r)});
 </script></body></html>)";
@@ -176,6 +180,10 @@ class Dashboard : public ::testing::Test {
     stub_->set_page("/dashboard", dashboard_page(stub_->other_origin()));
     stub_->set_page("/frame", kProbePage);
     stub_->set_page("/away", kProbePage);
+    // A frame that turns itself into a download.
+    stub_->set_page("/attach", "<script>location.href = '/evil.sh';</script>");
+    stub_->set_page("/evil.sh", "#!/bin/sh\necho owned\n", "application/x-sh",
+                    "Content-Disposition: attachment; filename=evil.sh\r\n");
     host_ = new StudioHost(stub_->origin(), data_->path());
     host_->wait_for("typeof window.__QV__", "\"object\"", 60s);
   }
@@ -186,6 +194,15 @@ class Dashboard : public ::testing::Test {
   }
   StudioHost& host() { return *host_; }
   StudioStub& stub() { return *stub_; }
+  // What the page gets when it posts to the native handler from the bridge's own world
+  // with the trusted origin filled in: the message a compromised or forged sender would send.
+  std::string forged_message_answer() {
+    auto answer = host().request(
+        "eval_in qv-bridge try { return String(await window.webkit.messageHandlers.qv.postMessage(['" +
+        stub().origin() + "', 'project_save', '{\"json\":\"forged\"}'])); }"
+        " catch (e) { return 'rejected: ' + e.message; }");
+    return answer ? *answer : "error: " + answer.error();
+  }
   std::filesystem::path project_file() const {
     return data_->path() / "com.quorvane.studio" / "editor-project.json";
   }
@@ -216,17 +233,46 @@ TEST_F(Dashboard, CommandsRoundTripWithRepliesAndErrorTexts) {
   ASSERT_TRUE(host().request("snapshot " + shot("dashboard.png")));
 }
 
-TEST_F(Dashboard, FramesOfAnyOriginReachNothing) {
+// Frames get no API of their own. (A same-origin frame can reach its parent's, as any
+// same-origin script can; a frame of another origin cannot even reach the parent.)
+TEST_F(Dashboard, FramesGetNoPageApi) {
   ASSERT_TRUE(stub().wait_report("dashboard ", 60s));
   auto foreign = stub().wait_report("frame {\"origin\":\"" + stub().other_origin());
   auto same = stub().wait_report("frame {\"origin\":\"" + stub().origin());
   ASSERT_TRUE(foreign && same);
-  EXPECT_NE(foreign->find(R"("api":"undefined","handler":"undefined","dispatch":"blocked")"),
+  EXPECT_NE(foreign->find(R"("api":"undefined","handler":"undefined","parent":"blocked")"),
             std::string::npos) << *foreign;
-  EXPECT_NE(same->find(R"("api":"undefined","handler":"undefined")"), std::string::npos) << *same;
-  // Neither frame's invocation was served: the document still holds the dashboard's save.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(testing::read_file(project_file()), "{\"name\":\"stub\"}");
+  EXPECT_NE(same->find(R"("api":"undefined","handler":"undefined","parent":"reachable")"),
+            std::string::npos) << *same;
+}
+
+TEST_F(Dashboard, NoPageWritesDownloadsToDisk) {
+  for (int i = 0; i < 200 && stub().hits("/evil.sh") == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(stub().hits("/evil.sh"), 0);
+  // A download would have been written by now: the body is a few bytes from loopback.
+  std::this_thread::sleep_for(1s);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_->path())) {
+    EXPECT_EQ(entry.path().filename().string().find("evil"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(Dashboard, TheStudioPageGetsTheMicrophoneOnly) {
+  EXPECT_EQ(*host().eval(
+                "const ask = async (f) => { try { const s = await f(); s.getTracks().forEach((t) => t.stop());"
+                "  return 'granted'; } catch (e) { return e.name; } };"
+                "const media = navigator.mediaDevices;"
+                "return [await ask(() => media.getUserMedia({audio: true})),"
+                "        await ask(() => media.getUserMedia({video: true}))];"),
+            R"(["granted","NotAllowedError"])");
+  // Screen sharing needs the user's click to be asked for at all.
+  auto where = host().eval("const r = document.getElementById('share').getBoundingClientRect();"
+                           "return [Math.round(r.x + 5), Math.round(r.y + r.height / 2)];");
+  ASSERT_TRUE(where);
+  int x = 0, y = 0;
+  std::sscanf(where->c_str(), "[%d,%d]", &x, &y);
+  ASSERT_TRUE(host().request("click " + std::to_string(x) + " " + std::to_string(y)));
+  EXPECT_TRUE(host().wait_for("window.shared", "\"NotAllowedError\"", 10s))
+      << *host().eval("return window.shared;");
 }
 
 TEST_F(Dashboard, ExportStreamsProgressAndTheWindowStaysResponsive) {
@@ -279,7 +325,9 @@ TEST_F(Dashboard, AVideoPlaysAndSeeksALocalFile) {
 
 TEST_F(Dashboard, LinksOpenOutsideOnlyForWebMailAndPhone) {
   ASSERT_TRUE(stub().wait_report("dashboard ", 60s));
-  for (const char* id : {"file", "web", "mail", "tel"}) {
+  // Script-opened windows go nowhere, and the page stays.
+  ASSERT_TRUE(host().eval("window.open('https://example.com/popup');"));
+  for (const char* id : {"data", "smb", "web", "mail", "tel"}) {
     auto where = host().eval(std::string("const r = document.getElementById('") + id +
                              "').getBoundingClientRect();"
                              "return [Math.round(r.x + 5), Math.round(r.y + r.height / 2)];");
@@ -288,16 +336,14 @@ TEST_F(Dashboard, LinksOpenOutsideOnlyForWebMailAndPhone) {
     std::sscanf(where->c_str(), "[%d,%d]", &x, &y);
     ASSERT_TRUE(host().request("click " + std::to_string(x) + " " + std::to_string(y)));
   }
-
+  // The last link opened; nothing else did.
   EXPECT_EQ(host().wait_line("@ opened tel:"), "@ opened tel:+15550100");
   std::vector<std::string> opened;
   for (const auto& line : host().lines()) {
     if (line.starts_with("@ opened ")) opened.push_back(line.substr(9));
   }
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "mailto:help@example.com",
-                                      "tel:+15550100"}));
-  // Script-opened windows go nowhere, and the page stays.
-  ASSERT_TRUE(host().eval("window.open('https://example.com/popup');"));
+                                              "tel:+15550100"}));
   EXPECT_EQ(*host().request("uri"), stub().origin() + "/dashboard");
 }
 
@@ -368,19 +414,105 @@ TEST_F(Dashboard, DialogsAnswerWithThePickedFilesAndTheWindowStaysResponsive) {
   EXPECT_EQ(*host().eval("return await window.picked;"), "null");
 }
 
-// Last: the window leaves the studio.
-TEST_F(Dashboard, APageAfterNavigatingAwayReachesNothing) {
+// The native gate itself: a message that names the trusted origin is served only while
+// the trusted page is shown.
+TEST_F(Dashboard, TheGateServesTheStudioPageAndNothingAfterItNavigatesAway) {
   ASSERT_TRUE(stub().wait_report("dashboard ", 60s));
+  EXPECT_EQ(forged_message_answer(), R"({"ok":null})");
+  EXPECT_EQ(testing::read_file(project_file()), "forged");
+
+  // Last: the window leaves the studio.
   ASSERT_TRUE(host().eval("location.href = '" + stub().other_origin() + "/away';"));
   auto away = stub().wait_report("away ");
   ASSERT_TRUE(away);
   EXPECT_NE(away->find(R"("api":"undefined","handler":"undefined")"), std::string::npos) << *away;
+  EXPECT_EQ(forged_message_answer(), "rejected: this page may not call the app");
+  EXPECT_EQ(testing::read_file(project_file()), "forged");
   EXPECT_EQ(*host().eval("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
                          " catch (e) { return e.name; }"),
             "\"NotAllowedError\"");
-  // Its own document's event reaches no bridge either.
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(testing::read_file(project_file()), "{\"name\":\"stub\"}");
+}
+
+TEST(Window, TheBootPageIsRefusedByTheGateToo) {
+  StudioStub stub;
+  TempDir data;
+  stub.set_health(StudioStub::Health::hang);
+  StudioHost host(stub.origin(), data.path());
+  ASSERT_TRUE(host.wait_for("!!document.getElementById('status')", "true"));
+  auto answer = host.request(
+      "eval_in qv-bridge try { await window.webkit.messageHandlers.qv.postMessage(['" +
+      stub.origin() + "', 'paths_exist', '{\"paths\":[]}']); return 'served'; }"
+      " catch (e) { return 'rejected: ' + e.message; }");
+  EXPECT_EQ(answer ? *answer : answer.error(), "rejected: this page may not call the app");
+}
+
+// Whether some process is running with `text` on its command line.
+bool process_running_with(const std::string& text) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Closing the window ends the app at once, and takes a running export's ffmpeg with it.
+TEST(Window, ClosingEndsTheAppAndItsExport) {
+  StudioStub stub;
+  TempDir data, out;
+  stub.set_page("/dashboard", "<!doctype html><title>studio</title>");
+  StudioHost host(stub.origin(), data.path());
+  ASSERT_TRUE(host.wait_for("typeof window.__QV__", "\"object\"", 30s));
+  const std::string output = (out.path() / "closing.mp4").string();
+  ASSERT_TRUE(host.eval(
+      "window.progressed = false;"
+      "window.__QV__.listen('export://progress', () => { window.progressed = true; });"
+      "window.__QV__.invoke('export_render', {manifest: {version: 1, output: {path: '" + output +
+      "', width: 1920, height: 1080, fps: 30}, durationSec: 20, video: [{sourcePath: '" +
+      testing::media().long_clip + "', srcInSec: 0, durSec: 20, atSec: 0}]}});"));
+  ASSERT_TRUE(host.wait_for("window.progressed", "true", 30s));
+  ASSERT_TRUE(process_running_with(output));
+  auto status = host.close();
+  ASSERT_TRUE(status) << "the app did not exit";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_FALSE(process_running_with(output));
+}
+
+// The web process of the app running as process group `group`, or 0.
+pid_t web_process_of(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      return std::stoi(stat);
+    }
+  }
+  return 0;
+}
+
+// A crashed page comes back through the boot page instead of leaving a blank window.
+TEST(Window, ACrashedPageComesBack) {
+  StudioStub stub;
+  TempDir data;
+  stub.set_page("/dashboard", "<!doctype html><title>studio</title>");
+  StudioHost host(stub.origin(), data.path());
+  ASSERT_TRUE(host.wait_for("typeof window.__QV__", "\"object\"", 30s));
+  ASSERT_TRUE(host.eval("window.before = true;"));
+  const pid_t page = web_process_of(host.pid());
+  ASSERT_NE(page, 0);
+  ::kill(page, SIGKILL);  // as the kernel's out-of-memory killer would
+  ASSERT_TRUE(host.wait_for("typeof window.__QV__ + (window.before ? ' old' : ' new')",
+                            "\"object new\"", 30s));
+  EXPECT_EQ(*host.request("uri"), stub.origin() + "/dashboard");
+  EXPECT_EQ(*host.eval("return await window.__QV__.invoke('paths_exist', {paths: []});"), "[]");
 }
 
 // A port nobody listens on right now.
@@ -415,6 +547,19 @@ TEST(HttpsStudio, PlaysLocalMediaAndRecords) {
                                                    " -cert cert.pem -key key.pem"});
   ASSERT_TRUE(server);
   const std::string origin = "https://127.0.0.1:" + port;
+  // s_server listens once it has read its key.
+  bool listening = false;
+  for (int i = 0; i < 200 && !listening; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    listening = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listening);
   StudioHost host(origin, data.path());
   ASSERT_TRUE(host.request("load " + origin + "/dashboard.html"));
   ASSERT_TRUE(host.wait_for("typeof window.__QV__", "\"object\"", 30s));
