@@ -28,32 +28,6 @@ long rollup_kb(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// Every process in the process group `group` (the app and its web and network processes).
-std::vector<pid_t> group_members(pid_t group) {
-  std::vector<pid_t> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    long parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group) members.push_back(std::stoi(name));
-  }
-  return members;
-}
-
-std::string process_name(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -109,11 +83,11 @@ int main() {
     if (run == 4) {
       std::this_thread::sleep_for(1s);  // settled, boot page shown
       members_text.clear();
-      for (pid_t pid : group_members(host.pid())) {
+      for (pid_t pid : qv::testing::processes_in_group(host.pid())) {
         long pss = rollup_kb(pid, "Pss:"), rss = rollup_kb(pid, "Rss:");
         pss_kb += pss;
         rss_kb += rss;
-        members_text += "    " + process_name(pid) + ": PSS " + std::to_string(pss / 1024) +
+        members_text += "    " + qv::testing::process_name(pid) + ": PSS " + std::to_string(pss / 1024) +
                         " MB, RSS " + std::to_string(rss / 1024) + " MB\n";
       }
     }

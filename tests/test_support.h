@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qv::testing {
 
@@ -28,6 +29,13 @@ std::filesystem::path bin_dir();
 std::size_t entry_count(const std::filesystem::path& dir);
 
 std::string read_file(const std::filesystem::path& path);
+
+// Whether some process is running with `text` on its command line.
+bool process_running_with(const std::string& text);
+// The processes in process group `group` (an app and the helpers it started).
+std::vector<int> processes_in_group(int group);
+// A process's short name ("WebKitWebProces"); empty when it is gone.
+std::string process_name(int pid);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace qv::testing

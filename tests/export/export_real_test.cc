@@ -48,15 +48,6 @@ class RealExport : public ::testing::Test {
     return testing::entry_count(temp_.path() / "tmp");
   }
 
-  // Whether some process is still running with `text` on its command line.
-  static bool process_running_with(const std::string& text) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-      std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
   testing::TempDir temp_;
   std::unique_ptr<Application> app_;
@@ -130,7 +121,7 @@ TEST_F(RealExport, CancelInTheMiddle) {
   EXPECT_EQ(*reply, R"({"outputPath":"","canceled":true})");
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_EQ(temp_dirs_left(), 0u);
-  EXPECT_FALSE(process_running_with(output));
+  EXPECT_FALSE(testing::process_running_with(output));
 }
 
 }  // namespace

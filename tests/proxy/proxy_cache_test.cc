@@ -28,16 +28,6 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// Whether some process is still running with `text` on its command line.
-bool process_running_with(const std::string& text) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // Waits for a build's reply, failing instead of hanging if it never comes.
 template <class T>
 T reply_of(std::future<T>& future) {
@@ -493,7 +483,7 @@ TEST_F(RealBuild, CancelMidWayStopsFfmpegAndLeavesNothing) {
   EXPECT_TRUE(reply->canceled);
   EXPECT_GE(events, 1);
   EXPECT_TRUE(names_in(proxies()).empty());
-  EXPECT_FALSE(process_running_with("long-clip-1080.mp4"));
+  EXPECT_FALSE(testing::process_running_with("long-clip-1080.mp4"));
   std::lock_guard lock(procs_.mutex);
   EXPECT_TRUE(procs_.inner.children.empty());
   EXPECT_TRUE(procs_.inner.canceled.empty());

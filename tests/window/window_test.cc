@@ -446,15 +446,6 @@ TEST(Window, TheBootPageIsRefusedByTheGateToo) {
   EXPECT_EQ(answer ? *answer : answer.error(), "rejected: this page may not call the app");
 }
 
-// Whether some process is running with `text` on its command line.
-bool process_running_with(const std::string& text) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // Closing the window ends the app at once, and takes a running export's ffmpeg with it.
 TEST(Window, ClosingEndsTheAppAndItsExport) {
@@ -471,29 +462,17 @@ TEST(Window, ClosingEndsTheAppAndItsExport) {
       "', width: 1920, height: 1080, fps: 30}, durationSec: 20, video: [{sourcePath: '" +
       testing::media().long_clip + "', srcInSec: 0, durSec: 20, atSec: 0}]}});"));
   ASSERT_TRUE(host.wait_for("window.progressed", "true", 30s));
-  ASSERT_TRUE(process_running_with(output));
+  ASSERT_TRUE(testing::process_running_with(output));
   auto status = host.close();
   ASSERT_TRUE(status) << "the app did not exit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_FALSE(process_running_with(output));
+  EXPECT_FALSE(testing::process_running_with(output));
 }
 
 // The web process of the app running as process group `group`, or 0.
 pid_t web_process_of(pid_t group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    long parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
-      return std::stoi(stat);
-    }
+  for (int pid : testing::processes_in_group(group)) {
+    if (testing::process_name(pid).starts_with("WebKitWebProces")) return pid;
   }
   return 0;
 }
