@@ -3,7 +3,11 @@
 // window over a stand-in studio; start it under a display (tests/window/with_display.sh).
 #include <signal.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -51,7 +55,7 @@ void round_trips(StudioHost& host, const char* label, const std::string& args_ex
     std::printf("%s: failed: %s\n", label, result ? result->c_str() : result.error().c_str());
     return;
   }
-  std::printf("%-36s 1000 calls in 100 groups of 10: median %.3f ms, p99 %.3f ms, mean %.3f ms"
+  std::printf("%-44s 1000 calls in 100 groups of 10: median %.3f ms, p99 %.3f ms, mean %.3f ms"
               " per call   (Electron's IPC ~0.21 ms; target median < 0.3 ms)\n",
               label, med, p99, mean);
 }
@@ -108,5 +112,22 @@ int main() {
   }
   round_trips(host, "bridge round trip, trivial sync command:", "{paths: []}");
   round_trips(host, "bridge round trip, 1 MB argument:", "{paths: ['x'.repeat(1 << 20)]}");
+
+  // On an idle virtual machine each hop between the page's process and the app's waits for
+  // a sleeping CPU to wake. Spinners at idle priority keep the CPUs awake without taking
+  // time from anyone else, which shows what the bridge itself costs.
+  std::atomic<bool> spin{true};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    spinners.emplace_back([&spin] {
+      sched_param none{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+      while (spin.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  round_trips(host, "same, CPUs kept awake (idle-priority spin):", "{paths: []}");
+  spin = false;
+  for (auto& spinner : spinners) spinner.join();
   return 0;
 }
