@@ -86,6 +86,7 @@ TEST(BootAssets, UnpackTheBuiltInPageAndFallBackToIndex) {
   EXPECT_EQ(index.mime_type, "text/html");
   EXPECT_NE(index.content.find("<style nonce=\"__QV_STYLE_NONCE__\">"), std::string::npos);
   EXPECT_NE(index.content.find("<script src=\"boot.js\"></script>"), std::string::npos);
+  EXPECT_NE(index.content.find("aria-live=\"polite\">Starting\u2026</p>"), std::string::npos);
   const BootAsset script = boot_asset("/boot.js");
   EXPECT_EQ(script.mime_type, "text/javascript");
   EXPECT_NE(script.content.find("const PROBE_TIMEOUT_MS = 8000;"), std::string::npos);
