@@ -26,6 +26,7 @@
 #include "media_types.h"
 #include "random_hex.h"
 #include "unique_fd.h"
+#include "text.h"
 
 namespace qv {
 namespace {
@@ -46,19 +47,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 static_assert(sizeof(off_t) == 8, "files over 2 GiB need 64-bit file offsets");
 
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'); }
-
 bool is_token_char(char c) {
-  return is_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool is_token(std::string_view text) {
@@ -90,7 +80,7 @@ std::optional<std::uint64_t> parse_number(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
     value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
   }
@@ -142,26 +132,26 @@ std::optional<Request> parse_head(std::string_view head) {
     for (char c : value) {
       if (is_control(c) && c != '\t') return std::nullopt;
     }
-    if (equals_ignore_case(name, "host")) {
+    if (equals_ascii_nocase(name, "host")) {
       if (request.host) return std::nullopt;
       request.host = value;
-    } else if (equals_ignore_case(name, "origin")) {
+    } else if (equals_ascii_nocase(name, "origin")) {
       request.origin_repeated = request.origin.has_value();
       request.origin = value;
-    } else if (equals_ignore_case(name, "range")) {
+    } else if (equals_ascii_nocase(name, "range")) {
       request.range_repeated = request.range.has_value();
       request.range = value;
-    } else if (equals_ignore_case(name, "connection")) {
+    } else if (equals_ascii_nocase(name, "connection")) {
       while (!value.empty()) {
         std::string_view option = trim(take_until(value, ","));
-        if (equals_ignore_case(option, "close")) request.connection_close = true;
-        if (equals_ignore_case(option, "keep-alive")) request.connection_keep_alive = true;
+        if (equals_ascii_nocase(option, "close")) request.connection_close = true;
+        if (equals_ascii_nocase(option, "keep-alive")) request.connection_keep_alive = true;
       }
-    } else if (equals_ignore_case(name, "content-length")) {
+    } else if (equals_ascii_nocase(name, "content-length")) {
       auto length = parse_number(value);
       if (!length) return std::nullopt;
       if (*length > 0) request.has_body = true;
-    } else if (equals_ignore_case(name, "transfer-encoding")) {
+    } else if (equals_ascii_nocase(name, "transfer-encoding")) {
       request.has_body = true;
     }
   }
@@ -182,7 +172,7 @@ struct RangeAnswer {
 RangeAnswer resolve_range(std::string_view header, std::uint64_t size) {
   std::string_view unit = trim(take_until(header, "="));
   header = trim(header);
-  if (!equals_ignore_case(unit, "bytes")) return {};
+  if (!equals_ascii_nocase(unit, "bytes")) return {};
   std::size_t dash = header.find('-');
   if (dash == std::string_view::npos) return {};
   std::string_view first_text = trim(header.substr(0, dash));
@@ -308,7 +298,6 @@ void block_sigpipe_in_this_thread() {
   sigaddset(&set, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
-
 
 }  // namespace
 
@@ -482,7 +471,7 @@ void MediaServer::Impl::serve(int fd) {
 bool MediaServer::Impl::host_allowed(std::optional<std::string_view> host) const {
   if (!host) return false;
   std::string_view name = take_until(*host, ":");
-  return (name == "127.0.0.1" || equals_ignore_case(name, "localhost")) &&
+  return (name == "127.0.0.1" || equals_ascii_nocase(name, "localhost")) &&
          *host == std::to_string(port_);
 }
 
@@ -599,7 +588,7 @@ std::string MediaServer::url_for(std::string_view absolute_path) const {
   if (absolute_path.starts_with('/')) absolute_path.remove_prefix(1);
   std::string url = base_url();
   for (char c : absolute_path) {
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
       url += c;
     } else {
       auto byte = static_cast<unsigned char>(c);

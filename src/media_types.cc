@@ -1,13 +1,13 @@
 #include "media_types.h"
 
+#include "text.h"
+
 namespace qv {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  if (is_ascii_digit(c)) return c - '0';
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -20,9 +20,7 @@ std::optional<std::string_view> media_mime_type(std::string_view path) {
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view extension = name.substr(dot + 1);
   for (const auto& type : kMediaTypes) {
-    if (extension.size() == type.extension.size() &&
-        std::equal(extension.begin(), extension.end(), type.extension.begin(),
-                   [](char a, char b) { return lower(a) == b; })) {
+    if (equals_ascii_nocase(extension, type.extension)) {
       return type.mime;
     }
   }

@@ -5,19 +5,10 @@
 #include "fs.h"
 #include "media_types.h"
 #include "utf8.h"
+#include "text.h"
 
 namespace qv {
 namespace {
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 PickedMediaFile describe(std::string raw_path) {
   PickedMediaFile file;
@@ -36,13 +27,13 @@ PickedMediaFile describe(std::string raw_path) {
 }  // namespace
 
 std::optional<std::string> local_path_of_uri(std::string_view uri) {
-  if (!starts_with_ascii_nocase(uri, "file://")) return std::nullopt;
+  if (!equals_ascii_nocase(uri.substr(0, 7), "file://")) return std::nullopt;
   std::string_view rest = uri.substr(7);
   // "file:///p" and "file://localhost/p" name this machine; another host does not.
   std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && !(host.size() == 9 && starts_with_ascii_nocase(host, "localhost"))) {
+  if (!host.empty() && !equals_ascii_nocase(host, "localhost")) {
     return std::nullopt;
   }
   rest = rest.substr(slash);

@@ -1,17 +1,12 @@
 #include "project/store.h"
 
 #include "fs.h"
+#include "text.h"
 
 namespace qv {
 namespace {
 
 constexpr std::size_t kMaxLibraryNameLength = 80;
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // "x.json" -> "x.json.tmp": the document's extension "json" becomes "json.tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 #include "events.h"
 #include "json_writer.h"
+#include "text.h"
 
 namespace qv {
 namespace {
@@ -10,13 +11,6 @@ std::string js_string(std::string_view text) {
   JsonWriter w;
   w.string(text);
   return w.take();
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // Runs at document start in every top frame of the trusted origin (the allow list keeps

@@ -58,8 +58,6 @@ std::string any_case_glob(std::string_view extension) {
 
 }  // namespace
 
-GtkDialogs::~GtkDialogs() = default;
-
 GtkDialogs::Answer GtkDialogs::run(std::function<void(std::shared_ptr<Pending>)> open) {
   // Waiting here on the UI thread would wait for ourselves.
   if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;

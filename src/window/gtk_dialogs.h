@@ -17,7 +17,6 @@ namespace qv {
 class GtkDialogs : public Dialogs {
  public:
   GtkDialogs() = default;
-  ~GtkDialogs() override;
   GtkDialogs(const GtkDialogs&) = delete;
   GtkDialogs& operator=(const GtkDialogs&) = delete;
 

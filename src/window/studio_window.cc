@@ -14,6 +14,7 @@
 #include "window/bridge_script.h"
 #include "window/gtk_dialogs.h"
 #include "window/ui_thread.h"
+#include "text.h"
 
 namespace qv {
 namespace {
@@ -34,11 +35,6 @@ std::string token(std::size_t bytes) {
   auto hex = random_hex(bytes);
   if (!hex) throw std::runtime_error("no random token: " + hex.error());
   return *hex;
-}
-
-std::string replace_once(std::string text, std::string_view from, std::string_view to) {
-  if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
 }
 
 // The origin goes into the boot script as a string literal; only plain origin characters
@@ -260,8 +256,8 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   void respond_local(WebKitURISchemeRequest* request) {
     BootAsset asset = boot_asset(webkit_uri_scheme_request_get_path(request));
     const std::string nonce = token(16);
-    std::string body = replace_once(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
-    body = replace_once(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
+    std::string body = replace_all(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
+    body = replace_all(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
     const std::string policy = content_security_policy(config_, media_->origin(), nonce);
 
     gsize size = body.size();
@@ -269,8 +265,8 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
         g_memdup2(body.data(), size), static_cast<gssize>(size), g_free));
     GObjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-    webkit_uri_scheme_response_set_content_type(response.get(), asset.mime_type.data());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own, content type included.
     soup_message_headers_set_content_type(headers, asset.mime_type.data(), nullptr);
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -309,7 +305,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     loading_ = false;
   }
 
-  bool trusted_page_shown() const { return !trusted_.empty() && committed_origin_ == trusted_; }
+  bool trusted_page_shown() const { return committed_origin_ == trusted_; }
 
   void deliver(const std::string& script) {
     if (view_ == nullptr || !trusted_page_shown()) return;
