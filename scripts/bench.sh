@@ -9,6 +9,8 @@ echo "== manifest decoding and planning"
 build/default/bin/export_bench
 echo "== media ingest"
 build/default/bin/ingest_bench showcase/media/intro.mp4
+echo "== long edits: frames and ends against what the manifest asks"
+build/default/bin/export_exact_bench
 echo "== whole exports and their pre-flight"
 build/default/bin/export_run_bench showcase/showcase.json
 echo "== the window: bridge round trips, first paint, memory"

@@ -13,53 +13,6 @@
 namespace qv {
 namespace {
 
-std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
-  return sum;
-}
-
-std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t product;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return product;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  const char* spaces = " \t\r\n\v\f";
-  std::size_t begin = text.find_first_not_of(spaces);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(spaces);
-  return text.substr(begin, end - begin + 1);
-}
-
-// "HH:MM:SS.micro" in microseconds.
-std::optional<std::int64_t> parse_clock(std::string_view text) {
-  std::size_t dot = text.find('.');
-  std::string_view clock = text.substr(0, dot);
-  std::string fraction = dot == std::string_view::npos ? "0" : std::string(text.substr(dot + 1));
-  std::int64_t parts[3];
-  for (int i = 0; i < 3; ++i) {
-    std::size_t colon = clock.find(':');
-    if (i < 2 && colon == std::string_view::npos) return std::nullopt;
-    auto part = parse_i64(clock.substr(0, colon));
-    if (!part) return std::nullopt;
-    parts[i] = *part;
-    clock = colon == std::string_view::npos ? std::string_view() : clock.substr(colon + 1);
-  }
-  if (fraction.size() < 6) fraction.append(6 - fraction.size(), '0');
-  auto micros = parse_i64(std::string_view(fraction).substr(0, 6));
-  if (!micros) return std::nullopt;
-  auto hours = checked_mul(parts[0], 3600000000);
-  auto minutes = checked_mul(parts[1], 60000000);
-  auto seconds = checked_mul(parts[2], 1000000);
-  if (!hours || !minutes || !seconds) return std::nullopt;
-  auto total = checked_add(*hours, *minutes);
-  if (total) total = checked_add(*total, *seconds);
-  if (total) total = checked_add(*total, *micros);
-  return total;
-}
-
 std::string join_tail(const std::deque<std::string>& tail) {
   std::string text;
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -83,13 +36,6 @@ bool finish_in_state(ExportProc& state, const ChildHandle& child) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> parse_out_time_us(std::string_view line) {
-  line = trim_ascii(line);
-  if (line.starts_with("out_time_us=")) return parse_i64(trim_ascii(line.substr(12)));
-  if (line.starts_with("out_time=")) return parse_clock(trim_ascii(line.substr(9)));
-  return std::nullopt;
-}
 
 std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
   auto micros = parse_out_time_us(line);
@@ -125,7 +71,7 @@ Result<ExportResult> export_render(const RenderManifest& manifest, ExportService
 
   ProgressThrottle throttle(plan->total_sec);
   std::deque<std::string> tail;
-  auto exit_code = read_to_end(
+  auto end = read_to_end(
       *spawned,
       [&](std::string& line) {
         if (auto progress = throttle.on_line(line); progress && services.on_progress) {
@@ -135,20 +81,22 @@ Result<ExportResult> export_render(const RenderManifest& manifest, ExportService
       [&](std::string& line) {
         tail.push_back(std::move(line));
         if (tail.size() > kStderrTailLines) tail.pop_front();
-      });
-  if (!exit_code) {
+      },
+      StallWatch{services.stall_limit});
+  if (!end) {
     finish_in_state(services.state, child);
-    return fail("export process error: " + exit_code.error());
+    return fail("export process error: " + end.error());
   }
   plan->temp_dir->remove();
 
   const bool canceled = finish_in_state(services.state, child);
-  const bool success = *exit_code == 0;
+  const bool success = end->exit_code == 0;
   const std::string& output = manifest.output.path;
-  if (canceled && !success) {
+  if ((canceled || end->stalled) && !success) {
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
-    return ExportResult{"", true};
+    if (canceled) return ExportResult{"", true};
+    return fail("export failed: " + no_progress_text(services.stall_limit));
   }
   if (success) {
     struct stat st {};
@@ -161,7 +109,7 @@ Result<ExportResult> export_render(const RenderManifest& manifest, ExportService
   std::string text = tail_chars(join_tail(tail), kErrorTailChars);
   if (!trim_whitespace(text).empty()) return fail("export failed: " + text);
   return fail("export failed: ffmpeg exited with code " +
-              (*exit_code ? std::to_string(**exit_code) : std::string("unknown")));
+              (end->exit_code ? std::to_string(*end->exit_code) : std::string("unknown")));
 }
 
 Result<void> cancel_export(ExportProc& state) {

@@ -2,6 +2,7 @@
 // the result the page gets; and stopping it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "export/manifest.h"
 #include "export/plan.h"
 #include "result.h"
+#include "sidecar/progress_line.h"
 #include "sidecar/runner.h"
 #include "state.h"
 
@@ -29,11 +31,6 @@ struct ExportResult {
 
 inline constexpr std::size_t kStderrTailLines = 16;
 inline constexpr std::size_t kErrorTailChars = 400;
-
-// The output position of one line of ffmpeg's "-progress" output, in microseconds:
-// "out_time_us=N" or "out_time=HH:MM:SS.micro". Anything else, or a value that does not
-// fit in 64 bits, gives none.
-std::optional<std::int64_t> parse_out_time_us(std::string_view line);
 
 // Turns progress lines into the events worth sending: the first always, then only when
 // the percentage moved by half a point or more; every line when the length is unknown.
@@ -54,6 +51,8 @@ struct ExportServices {
   FontDirs fonts;
   ExportProc& state;
   std::function<void(const ExportProgress&)> on_progress;
+  // A run without progress for this long is stopped and fails.
+  std::chrono::seconds stall_limit = kFfmpegStallLimit;
 };
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services);

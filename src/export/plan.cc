@@ -154,7 +154,9 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
     } else {
       auto elements = build_elements(m.video, m.duration_sec);
       if (!elements) return std::move(elements).take_error();
-      graph = push_video(context, *elements, width, height, fps);
+      auto video = push_video(context, *elements, width, height, fps);
+      if (!video) return std::move(video).take_error();
+      graph = std::move(*video);
     }
     std::string label = "[vseq]";
     if (!m.video_layers.empty()) {
@@ -169,8 +171,18 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
       graph += ";" + elements->graph;
       label = std::move(elements->label);
     }
-    if (!post.empty()) {
-      graph += ";" + label + post + "[vout]";
+    // The picture ends exactly where the sound does: cut to durationSec, or padded with
+    // black to it as the mix is padded with silence. Layers and pictures can run past the
+    // timeline by a frame, so this comes after them. The frames are numbered afresh first:
+    // the black ones follow where the stream claims to end, and xfade claims the wrong end.
+    std::vector<std::string> finish;
+    if (const std::int64_t frames = frame_at(clamp_non_negative(m.duration_sec), fps); frames > 0) {
+      finish.push_back("settb=1/" + std::to_string(fps) + ",setpts=N,tpad=stop=-1,trim=end_frame=" +
+                       std::to_string(frames));
+    }
+    if (!post.empty()) finish.push_back(post);
+    if (!finish.empty()) {
+      graph += ";" + label + join(finish, ",") + "[vout]";
       label = "[vout]";
     }
     encode_audio = !audible.empty();

@@ -239,7 +239,7 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
 
   ProxyProgressMeter meter(key, total_sec, ProxyProgressMeter::Clock::now());
-  auto exit_code = read_to_end(
+  auto end = read_to_end(
       *spawned,
       [&](std::string& line) {
         if (auto progress = meter.on_line(line, ProxyProgressMeter::Clock::now());
@@ -247,22 +247,25 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
           services.on_progress(*progress);
         }
       },
-      nullptr);
-  if (!exit_code) {
+      nullptr, StallWatch{services.stall_limit});
+  if (!end) {
     // The child has ended by now, so its file can go (the faststart pass would reopen it).
     finish_build(services.procs, key, child);
     remove_quietly(partial);
-    return fail("proxy process error: " + exit_code.error());
+    return fail("proxy process error: " + end.error());
   }
 
   const bool canceled = finish_build(services.procs, key, child);
-  if (*exit_code == 0) {
+  if (end->exit_code == 0) {
     std::error_code error;
     std::filesystem::rename(partial, output, error);
     if (!error) return ProxyResult{path_text(output), false};
   }
   remove_quietly(partial);
   if (canceled) return ProxyResult{"", true};
+  if (end->stalled) {
+    return fail(std::string(kBuildFailed) + ": " + no_progress_text(services.stall_limit));
+  }
   return fail(std::string(kBuildFailed));
 }
 

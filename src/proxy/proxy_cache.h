@@ -13,6 +13,7 @@
 
 #include "data_dir.h"
 #include "result.h"
+#include "sidecar/progress_line.h"
 #include "sidecar/runner.h"
 #include "state.h"
 
@@ -52,6 +53,8 @@ struct ProxyServices {
   Result<std::filesystem::path> ffmpeg;
   ProxyProcs& procs;
   std::function<void(const ProxyProgress&)> on_progress;
+  // A build without progress for this long is stopped and fails.
+  std::chrono::seconds stall_limit = kFfmpegStallLimit;
 };
 
 // The ffmpeg arguments that build the proxy of `source` for `height` into `output`.

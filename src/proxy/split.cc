@@ -20,12 +20,15 @@ void remove_tracks(const std::vector<std::filesystem::path>& tracks) {
 Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunner& runner,
                                             const Result<std::filesystem::path>& ffmpeg,
                                             const std::string& key, const std::string& path,
-                                            const std::vector<AudioStreamInfo>& streams) {
+                                            const std::vector<AudioStreamInfo>& streams,
+                                            std::chrono::seconds stall_limit) {
   if (streams.empty()) return std::vector<SplitTrack>{};
   auto dir = proxy_dir(data_dir);
   if (!dir) return std::move(dir).take_error();
 
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", path};
+  // Progress on standard output is what tells a long split from a hung one.
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", path,
+                                   "-progress", "pipe:1", "-nostats"};
   std::vector<SplitTrack> tracks;
   std::vector<std::filesystem::path> files;
   std::set<std::uint32_t> planned;
@@ -48,10 +51,19 @@ Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunn
     remove_tracks(files);
     return fail(std::string(kSplitFailed));
   }
-  auto run = runner.run(*ffmpeg, args);
-  if (!run) return fail("audio split failed: " + run.error());
-  if (run->exit_code != 0) {
-    // ffmpeg may have written some tracks before failing on another; all or none stay.
+  auto spawned = runner.spawn(*ffmpeg, args);
+  if (!spawned) return fail("audio split failed: " + spawned.error());
+  auto end = read_to_end(*spawned, nullptr, nullptr, StallWatch{stall_limit});
+  // ffmpeg may have written some tracks before failing on another; all or none stay.
+  if (!end) {
+    remove_tracks(files);
+    return fail("audio split failed: " + end.error());
+  }
+  if (end->stalled) {
+    remove_tracks(files);
+    return fail(std::string(kSplitFailed) + ": " + no_progress_text(stall_limit));
+  }
+  if (end->exit_code != 0) {
     remove_tracks(files);
     return fail(std::string(kSplitFailed));
   }

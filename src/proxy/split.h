@@ -1,6 +1,7 @@
 // A file's audio streams as separate FLAC tracks in the proxy directory, in one ffmpeg run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "data_dir.h"
 #include "proxy/probe.h"
 #include "result.h"
+#include "sidecar/progress_line.h"
 #include "sidecar/runner.h"
 
 namespace qv {
@@ -18,10 +20,12 @@ struct SplitTrack {
   std::string path;
 };
 
-// All the requested tracks, or none: on failure every planned track file is removed.
+// All the requested tracks, or none: on failure every planned track file is removed. A run
+// without progress for `stall_limit` is stopped and fails.
 Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunner& runner,
                                             const Result<std::filesystem::path>& ffmpeg,
                                             const std::string& key, const std::string& path,
-                                            const std::vector<AudioStreamInfo>& streams);
+                                            const std::vector<AudioStreamInfo>& streams,
+                                            std::chrono::seconds stall_limit = kFfmpegStallLimit);
 
 }  // namespace qv

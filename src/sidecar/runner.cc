@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "fs.h"
+#include "sidecar/progress_line.h"
 #include "utf8.h"
 #include "unique_fd.h"
 
@@ -258,6 +261,40 @@ void take_lines(std::string& pending, ProcessEvent::Kind kind, bool at_eof,
 
 void close_fd(int& fd) { UniqueFd closing(std::exchange(fd, -1)); }
 
+// The bytes process `pid` has read and written so far (files and pipes alike), from
+// /proc/PID/io; none when that cannot be read.
+std::optional<std::uint64_t> io_bytes(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+  std::uint64_t total = 0;
+  int found = 0;
+  std::string key;
+  std::uint64_t value = 0;
+  while (file >> key >> value) {
+    if (key == "rchar:" || key == "wchar:") {
+      total += value;
+      ++found;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return total;
+}
+
+// Whether the unreaped child `pid` ends within `timeout_ms`. True as well when that cannot
+// be told, and the caller then waits for it without a limit.
+bool ends_within(pid_t pid, int timeout_ms) {
+#ifdef SYS_pidfd_open
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) return true;
+  pollfd polled{pidfd.get(), POLLIN, 0};
+  int rc = ::poll(&polled, 1, timeout_ms);
+  return rc > 0 || (rc < 0 && errno != EINTR);
+#else
+  (void)pid;
+  (void)timeout_ms;
+  return true;
+#endif
+}
+
 }  // namespace
 
 Result<std::filesystem::path> executable_dir() {
@@ -332,17 +369,30 @@ std::optional<ProcessEvent> ProcessStream::next() {
   while (queue_head_ == queue_.size()) {
     queue_.clear();
     queue_head_ = 0;
-    if (!read_more()) return std::nullopt;
+    if (!read_more(-1)) return std::nullopt;
   }
   ProcessEvent event = std::move(queue_[queue_head_++]);
   return event;
 }
 
-bool ProcessStream::read_more() {
+bool ProcessStream::wait_until(Clock::time_point deadline) {
+  while (queue_head_ == queue_.size() && !terminated_ && child_) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    queue_.clear();
+    queue_head_ = 0;
+    read_more(static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+  }
+  return true;
+}
+
+bool ProcessStream::read_more(int timeout_ms) {
   if (terminated_ || !child_) return false;
   static constexpr ProcessEvent::Kind kKinds[2] = {ProcessEvent::Kind::stdout_line,
                                                    ProcessEvent::Kind::stderr_line};
   if (fds_[0] < 0 && fds_[1] < 0) {
+    // A child may close its output and carry on; a caller with a deadline still gets it.
+    if (timeout_ms >= 0 && !ends_within(child_->pid(), timeout_ms)) return true;
     queue_.push_back({ProcessEvent::Kind::terminated, {}, child_->wait()});
     terminated_ = true;
     return true;
@@ -356,7 +406,7 @@ bool ProcessStream::read_more() {
     owner[count] = i;
     polled[count++] = {fds_[i], POLLIN, 0};
   }
-  if (::poll(polled, count, -1) < 0) {
+  if (::poll(polled, count, timeout_ms) < 0) {
     if (errno == EINTR || errno == EAGAIN) return true;
     // Nothing more can be read; end the stream rather than spin on a broken poll.
     queue_.push_back({ProcessEvent::Kind::error,
@@ -388,13 +438,49 @@ bool ProcessStream::read_more() {
   return true;
 }
 
-Result<std::optional<int>> read_to_end(SpawnedProcess& process,
-                                       const std::function<void(std::string&)>& on_stdout,
-                                       const std::function<void(std::string&)>& on_stderr) {
+Result<RunEnd> read_to_end(SpawnedProcess& process,
+                           const std::function<void(std::string&)>& on_stdout,
+                           const std::function<void(std::string&)>& on_stderr,
+                           const std::optional<StallWatch>& watch) {
+  using Clock = ProcessStream::Clock;
+  bool watching = watch.has_value();
+  Clock::time_point deadline = watching ? Clock::now() + watch->limit : Clock::time_point();
+  std::optional<std::int64_t> furthest_us;
+  // Whether the child printed anything since `io` was read: its own reports count as I/O.
+  // Unknown I/O reads as the most there can be, which nothing exceeds.
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  bool printed = false;
+  std::uint64_t io = watching ? io_bytes(process.child->pid()).value_or(kUnknown) : kUnknown;
   std::optional<int> exit_code;
-  while (auto event = process.events.next()) {
+  bool killed = false;
+  for (;;) {
+    while (watching && !process.events.wait_until(deadline)) {
+      const std::uint64_t now_io = io_bytes(process.child->pid()).value_or(0);
+      if (!printed && now_io > io) {
+        // Silent but busy with its files.
+        io = now_io;
+        deadline = Clock::now() + watch->limit;
+        continue;
+      }
+      // Hung: what it had written is still drained below, and the child reaped.
+      process.child->kill();
+      killed = true;
+      watching = false;
+    }
+    auto event = process.events.next();
+    if (!event) break;
     switch (event->kind) {
       case ProcessEvent::Kind::stdout_line:
+        if (watching) {
+          printed = true;
+          auto at_us = parse_out_time_us(event->text);
+          if (at_us && (!furthest_us || *at_us > *furthest_us)) {
+            furthest_us = at_us;
+            deadline = Clock::now() + watch->limit;
+            printed = false;
+            io = io_bytes(process.child->pid()).value_or(kUnknown);
+          }
+        }
         if (on_stdout) on_stdout(event->text);
         break;
       case ProcessEvent::Kind::stderr_line:
@@ -410,7 +496,8 @@ Result<std::optional<int>> read_to_end(SpawnedProcess& process,
         return fail(std::move(event->text));
     }
   }
-  return exit_code;
+  // A child that exited by itself just as the limit ran out reports its own end.
+  return RunEnd{exit_code, killed && !exit_code};
 }
 
 // ---- ProcessRunner ----

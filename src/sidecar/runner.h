@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,12 +75,19 @@ class ProcessStream {
   // Dropping the stream does not stop the child; it is still reaped in the background.
   ~ProcessStream();
 
+  using Clock = std::chrono::steady_clock;
+
   // Blocks until the next event is available; nullopt once the stream has ended.
   std::optional<ProcessEvent> next();
 
+  // Waits until next() can answer without blocking (true), or until `deadline` has passed
+  // (false).
+  bool wait_until(Clock::time_point deadline);
+
  private:
-  // Waits for output and queues the events it yields; false once the stream has ended.
-  bool read_more();
+  // Waits for output, up to `timeout_ms` (-1: no limit), and queues the events it yields;
+  // false once the stream has ended.
+  bool read_more(int timeout_ms);
 
   ChildHandle child_;
   int fds_[2];
@@ -94,13 +102,29 @@ struct SpawnedProcess {
   ProcessStream events;
 };
 
+// Stops an ffmpeg run that has hung. The run makes progress when a "-progress" line on its
+// standard output shows an output time beyond any before; a line repeating the last time
+// does not count (a deadlocked ffmpeg keeps printing it). A run that prints nothing at all
+// but keeps reading or writing files is moving too: ffmpeg opening its inputs, or writing
+// the trailer and moving the index to the front of a long output, reports nothing.
+struct StallWatch {
+  // How long the run may go without progress, counted from its start, then from the last.
+  std::chrono::steady_clock::duration limit;
+};
+
+struct RunEnd {
+  std::optional<int> exit_code;  // none when ended by a signal (or stalled)
+  bool stalled = false;          // killed by the stall watch
+};
+
 // Reads the process's output to its end, handing each line to its callback (a null
-// callback skips those lines). Returns the exit code (none when ended by a signal), or the
-// read error's text; then the child has been killed and has ended, since nobody would
-// otherwise notice it end.
-Result<std::optional<int>> read_to_end(SpawnedProcess& process,
-                                       const std::function<void(std::string&)>& on_stdout,
-                                       const std::function<void(std::string&)>& on_stderr);
+// callback skips those lines). Returns how the process ended, or the read error's text.
+// After a read error or a stall the child has been killed, drained and reaped, since
+// nobody would otherwise notice it end.
+Result<RunEnd> read_to_end(SpawnedProcess& process,
+                           const std::function<void(std::string&)>& on_stdout,
+                           const std::function<void(std::string&)>& on_stderr,
+                           const std::optional<StallWatch>& watch = std::nullopt);
 
 class ProcessRunner {
  public:

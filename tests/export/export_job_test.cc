@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "app_fixture.h"
+#include "export/manifest_json.h"
 #include "export/media_checks.h"
 #include "test_support.h"
 
@@ -95,6 +97,11 @@ case "$last" in
               echo data > "$last"; exit 0 ;;
   *slow*) echo "out_time_us=0"; sleep 1; echo data > "$last"; exit 0 ;;
   *hang*) echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60 ;;
+  *stall*) echo partial > "$last"; echo $$ > "$dir/stall.pid"
+           echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60 ;;
+  *finishing*) echo partial > "$last"; echo "out_time_us=4000000"
+               i=0; while [ $i -lt 25 ]; do echo data >> "$last"; sleep 0.1; i=$((i+1)); done
+               exit 0 ;;
 esac
 exit 9
 )SH";
@@ -120,9 +127,12 @@ class FakeExport : public ::testing::Test {
   std::filesystem::path dir(const char* name) const { return temp_.path() / name; }
 
   std::string manifest(const std::string& output, const std::string& rest = "") {
-    return R"({"manifest":{"version":1,"output":{"path":")" + (temp_.path() / output).string() +
+    return R"({"manifest":)" + manifest_object(output, rest) + "}";
+  }
+  std::string manifest_object(const std::string& output, const std::string& rest = "") {
+    return R"({"version":1,"output":{"path":")" + (temp_.path() / output).string() +
            R"(","width":320,"height":180,"fps":30},"durationSec":4,"video":[{"sourcePath":")" +
-           dir("a.mp4").string() + R"(","srcInSec":0,"durSec":4,"atSec":0}])" + rest + "}}";
+           dir("a.mp4").string() + R"(","srcInSec":0,"durSec":4,"atSec":0}])" + rest + "}";
   }
 
   std::future<Reply> start(std::string args) {
@@ -216,6 +226,38 @@ TEST_F(FakeExport, CancelStopsItDeletesThePartialFileAndCleansUp) {
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "hang.mp4"));
   EXPECT_EQ(temp_dirs_left(), 0u);
   EXPECT_EQ(*call("cancel_export", "{}"), "null");
+}
+
+TEST_F(FakeExport, AStalledRunIsStoppedAndLeavesNothing) {
+  struct Case {
+    const char* output;
+    std::string reply_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"stall.mp4", "export failed: ffmpeg made no progress for 1 s", false},
+      // At the full length ffmpeg writes the trailer and moves the index: it prints nothing
+      // for a while but keeps writing its file.
+      {"finishing.mp4", (temp_.path() / "finishing.mp4").string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto manifest = decode_manifest(manifest_object(c.output, kWithFiles));
+    ASSERT_TRUE(manifest) << manifest.error();
+    ExportServices services{app_->runner(),    app_->media_checks(),
+                            app_->font_dirs(), app_->export_proc(),
+                            nullptr,           std::chrono::seconds(1)};
+    auto result = export_render(*manifest, services);
+    ASSERT_EQ(result.ok(), c.ok) << (result ? result->output_path : result.error());
+    EXPECT_EQ(result ? result->output_path : result.error(), c.reply_or_error);
+    EXPECT_EQ(std::filesystem::exists(temp_.path() / c.output), c.ok);
+    EXPECT_EQ(temp_dirs_left(), 0u);
+    std::lock_guard lock(app_->export_proc().mutex);
+    EXPECT_EQ(app_->export_proc().inner.child, nullptr);
+    EXPECT_FALSE(app_->export_proc().inner.canceled);
+  }
+  const pid_t ffmpeg = std::stoi(testing::read_file(dir("res") / "stall.pid"));
+  EXPECT_TRUE(::kill(ffmpeg, 0) != 0 && errno == ESRCH) << "ffmpeg " << ffmpeg << " is left";
 }
 
 TEST_F(FakeExport, OverlappingExportsKeepTheirOwnHandles) {

@@ -4,8 +4,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
+#include "export/media_checks.h"
 #include "sidecar/runner.h"
 #include "test_support.h"
 
@@ -37,7 +39,79 @@ void generate(const std::filesystem::path& dir) {
         "1", "-pix_fmt", "rgba", d + "/element.png"});
 }
 
+struct ColourFile {
+  ColourSource ColourMedia::*member;
+  const char* name;
+  std::uint8_t r, g, b;
+  int fps;  // 0 for a PNG still
+};
+
+constexpr ColourFile kColourFiles[] = {
+    {&ColourMedia::red, "red", 255, 0, 0, 30},
+    {&ColourMedia::green, "green", 0, 255, 0, 30},
+    {&ColourMedia::blue, "blue", 0, 0, 255, 30},
+    {&ColourMedia::yellow, "yellow", 255, 255, 0, 30},
+    {&ColourMedia::magenta, "magenta", 255, 0, 255, 30},
+    {&ColourMedia::cyan, "cyan", 0, 255, 255, 30},
+    {&ColourMedia::orange_25fps, "orange", 255, 150, 0, 25},
+    {&ColourMedia::white_png, "white", 255, 255, 255, 0},
+};
+
+std::string colour_file_name(const ColourFile& file) {
+  return std::string(file.name) + (file.fps == 0 ? ".png" : "-" + std::to_string(file.fps) + ".mp4");
+}
+
+void generate_colours(const std::filesystem::path& dir) {
+  auto make = [&](std::vector<std::string> args) {
+    if (auto error = run_ffmpeg(args)) throw std::runtime_error("media generation: " + *error);
+  };
+  for (const ColourFile& file : kColourFiles) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0x%02X%02X%02X", file.r, file.g, file.b);
+    const std::string out = (dir / colour_file_name(file)).string();
+    if (file.fps == 0) {
+      make({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+            std::string("color=c=") + colour + ":s=160x90", "-frames:v", "1", out});
+    } else {
+      make({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+            std::string("color=c=") + colour + ":s=160x90:d=4:r=" + std::to_string(file.fps),
+            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out});
+    }
+  }
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+        "sine=frequency=330:sample_rate=44100:duration=80", (dir / "tone.wav").string()});
+}
+
+// `dir`, made by `generate` unless it is there already. Several test processes may get
+// here at once: each builds privately, then moves its folder into place.
+void generate_once(const std::filesystem::path& dir,
+                   void (*generate)(const std::filesystem::path&)) {
+  if (std::filesystem::exists(dir)) return;
+  TempDir scratch;
+  generate(scratch.path());
+  auto staged = dir.parent_path() / (dir.filename().string() + "." + std::to_string(::getpid()));
+  std::filesystem::remove_all(staged);
+  std::filesystem::copy(scratch.path(), staged);
+  std::error_code lost_race;
+  std::filesystem::rename(staged, dir, lost_race);
+  if (lost_race) std::filesystem::remove_all(staged);
+}
+
 }  // namespace
+
+const ColourMedia& colour_media() {
+  static const ColourMedia instance = [] {
+    const auto dir = bin_dir() / "colour-media-2";
+    generate_once(dir, generate_colours);
+    ColourMedia m;
+    for (const ColourFile& file : kColourFiles) {
+      m.*file.member = {(dir / colour_file_name(file)).string(), file.name, file.r, file.g, file.b};
+    }
+    m.tone = (dir / "tone.wav").string();
+    return m;
+  }();
+  return instance;
+}
 
 const Media& media() {
   static const Media instance = [] {
@@ -113,6 +187,15 @@ std::optional<ProbeInfo> probe(const std::filesystem::path& path) {
   }
   info.duration = number(doc["format"], "duration");
   return info;
+}
+
+Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
+                                         const std::filesystem::path& temp_parent) {
+  ProcessRunner runner(bin_dir());
+  FfmpegMediaChecks checks(runner, runner.sidecar("ffmpeg"));
+  FontDirs fonts;
+  fonts.resource_dir = bin_dir();
+  return plan_export(manifest, checks, fonts, temp_parent);
 }
 
 std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args) {

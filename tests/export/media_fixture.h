@@ -2,10 +2,15 @@
 // to look at what an export wrote.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "export/manifest.h"
+#include "export/plan.h"
+#include "result.h"
 
 namespace qv::testing {
 
@@ -20,6 +25,25 @@ struct Media {
   std::string element_png_base64;  // 32x32 half-transparent PNG
 };
 const Media& media();
+
+// Media of one solid colour each, so that every frame of an export tells which clip it
+// came from.
+struct ColourSource {
+  std::string path;
+  const char* name;
+  std::uint8_t r, g, b;
+};
+
+// Generated once into the build tree, like `media()`.
+struct ColourMedia {
+  // 160x90, 30 fps, 4 s, H.264 yuv420p, no audio.
+  ColourSource red, green, blue, yellow, magenta, cyan;
+  ColourSource orange_25fps;  // the same at 25 fps: its frames fall between the output's
+  ColourSource white_png;     // a 160x90 still
+  // 80 s WAV, long enough for a long edit; 44.1 kHz mono, a rate the mix must resample.
+  std::string tone;
+};
+const ColourMedia& colour_media();
 
 struct StreamInfo {
   std::string codec_type;  // "video" or "audio"
@@ -36,6 +60,11 @@ struct ProbeInfo {
 
 // ffprobe's view of `path`; nullopt when ffprobe cannot read it.
 std::optional<ProbeInfo> probe(const std::filesystem::path& path);
+
+// The export plan of `manifest` as the app makes it: the real ffmpeg's media checks, the
+// fonts beside the test executable, the temporary files under `temp_parent`.
+Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
+                                         const std::filesystem::path& temp_parent);
 
 // Runs ffmpeg (the sidecar beside the test executable) with `args`; ffmpeg's error text
 // when it fails.

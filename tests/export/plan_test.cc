@@ -131,17 +131,21 @@ TEST_F(Plan, WorkedExampleArgumentList) {
                             "," + source("v.wav", 0, 4, 1, 1) + "]";
   auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5));
   ASSERT_TRUE(p) << p.error();
+  // Each piece is cut to the 150 frames its 5 s cover, and the picture to the 285 of 9.5 s.
+  const std::string kExact150 = ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=150";
   const std::string graph =
       "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
       "2[nz0];"
       "[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];[cb0_0][cp0_0]"
       "overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];"
-      "[cen0_0]" + kNormalize1080 + "[n0];"
-      "[1:v]" + kNormalize1080 + "[n1];"
+      "[cen0_0]" + kNormalize1080 + kExact150 + "[n0];"
+      "[1:v]" + kNormalize1080 + kExact150 + "[n1];"
       "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq];"
-      "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000[a0];"
+      "[vseq]settb=1/30,setpts=N,tpad=stop=-1,trim=end_frame=285[vout];"
+      "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,"
+      "apad[a0];"
       "[3:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=1000:all=1,"
-      "volume=1.0000[a1];"
+      "volume=1.0000,apad[a1];"
       "[a1]asplit=2[trigmix][sc0];"
       "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
       "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
@@ -153,7 +157,7 @@ TEST_F(Plan, WorkedExampleArgumentList) {
                 "-ss", "0.000", "-t", "5.000", "-i", path("b.mp4"),              //
                 "-ss", "0.000", "-t", "9.500", "-i", path("m.mp3"),              //
                 "-ss", "0.000", "-t", "4.000", "-i", path("v.wav"),              //
-                "-filter_complex", graph, "-map", "[vseq]", "-map", "[aout]",    //
+                "-filter_complex", graph, "-map", "[vout]", "-map", "[aout]",    //
                 "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6220k",       //
                 "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",  //
                 "-movflags", "+faststart", "/out.mp4"}));

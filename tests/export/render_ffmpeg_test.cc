@@ -57,10 +57,11 @@ std::string with_clips(double duration, const std::vector<std::string>& clips,
   return "\"durationSec\":" + shortest(duration) + ",\"video\":[" + list + "]" + rest;
 }
 
+// Each clip starts where the cross-fade before it does, so the edit is 0.4 s a clip longer.
 std::vector<std::string> xfade_clips(const std::vector<std::string>& types) {
   std::vector<std::string> clips;
   for (std::size_t i = 0; i < types.size(); ++i) {
-    clips.push_back(clip(media().clip, 0, 0.6, 0.6 * double(i),
+    clips.push_back(clip(media().clip, 0, 0.6, 0.4 * double(i),
                          R"(,"xfadeToNext":{"type":)" + q(types[i]) + R"(,"durationSec":0.2})"));
   }
   return clips;
@@ -85,13 +86,13 @@ const Family kFamilies[] = {
      false, 3},
     {"EveryCrossFade",
      [] {
-       return with_clips(0.6 * 17, xfade_clips({"fade", "fadeblack", "fadewhite", "dissolve",
+       return with_clips(0.4 * 16 + 0.6, xfade_clips({"fade", "fadeblack", "fadewhite", "dissolve",
                                                 "wipeleft", "wiperight", "slideleft", "slideright",
                                                 "slideup", "slidedown", "circleopen",
                                                 "circleclose", "smoothleft", "smoothright",
                                                 "pixelize", "zoomin", "fade"}));
      },
-     false, 0.6 * 17 - 0.2 * 16},
+     false, 0.4 * 16 + 0.6},
     {"CrossFadeWithPaddingAndGap",
      [] {
        return with_clips(4, {clip(media().clip, 0, 1, 0,
@@ -100,7 +101,8 @@ const Family kFamilies[] = {
                              clip(media().still, 0, 1, 2,
                                   R"(,"isImage":true,"xfadeToNext":{"type":"fade","durationSec":0.3})")});
      },
-     false, 1.5 + 1 + 1 + 1 - 0.4 - 0.3},
+     // The pieces join to 2.8 s; the picture is padded with black to the 4 s of the edit.
+     false, 4},
     {"FrozenSpeedAndImageClips",
      [] {
        return with_clips(4, {clip(media().clip, 0.5, 1, 0, R"(,"frozen":true)"),
@@ -250,11 +252,7 @@ TEST_P(RealFfmpeg, RendersWithTheExpectedStreamsAndLength) {
   auto manifest = decode_manifest(json);
   ASSERT_TRUE(manifest) << manifest.error();
 
-  ProcessRunner runner(testing::bin_dir());
-  FfmpegMediaChecks checks(runner, runner.sidecar("ffmpeg"));
-  FontDirs fonts;
-  fonts.resource_dir = testing::bin_dir();
-  auto plan = plan_export(*manifest, checks, fonts, temp.path());
+  auto plan = testing::plan_with_real_ffmpeg(*manifest, temp.path());
   ASSERT_TRUE(plan) << plan.error();
 
   auto error = testing::run_ffmpeg(plan->args);

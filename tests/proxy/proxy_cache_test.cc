@@ -1,7 +1,9 @@
 #include "proxy/proxy_cache.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -249,6 +251,10 @@ case "$src" in
   *wait) echo "out_time_us=0"; while [ ! -e "$src.release" ]; do sleep 0.05; done
          echo older > "$last"; exit 0 ;;
   *hang) echo partial > "$last"; echo "out_time_us=0"; exec sleep 30 ;;
+  *stall) echo partial > "$last"; echo $$ > "$src.pid"; echo "out_time_us=0"; exec sleep 30 ;;
+  *finishing) echo partial > "$last"; echo "out_time_us=10000000"
+              i=0; while [ $i -lt 25 ]; do echo new >> "$last"; sleep 0.1; i=$((i+1)); done
+              exit 0 ;;
   *held) echo "out_time_us=0"  # a helper keeps the output open until released
          (while [ ! -e "$src.release" ]; do sleep 0.05; done) & exec sleep 30 ;;
 esac
@@ -365,6 +371,38 @@ TEST_F(FakeBuild, FailuresBeforeTheRun) {
   EXPECT_EQ(proxy_remove(broken, "k").error(), "no home");
   EXPECT_EQ(proxy_clear_all(broken).error(), "no home");
   EXPECT_TRUE(cancel_proxy(procs_, "never started"));
+}
+
+TEST_F(FakeBuild, AStalledBuildIsStoppedAndLeavesNothing) {
+  struct Case {
+    const char* source;
+    double total_sec;  // 0: unknown to the page
+    bool ok;
+    std::string reply_or_error;
+  };
+  const std::string stalled =
+      "couldn't build a preview for this file: ffmpeg made no progress for 1 s";
+  const Case cases[] = {
+      {"stall", 10, false, stalled},
+      {"stall", 0, false, stalled},
+      // At the full length ffmpeg moves the index to the front: it prints nothing for a
+      // while but keeps writing its file.
+      {"finishing", 10, true, (proxies() / "k-720.mp4").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " of " + std::to_string(c.total_sec) + " s");
+    ProxyServices services{data_, runner_, fake_, procs_, nullptr, std::chrono::seconds(1)};
+    auto reply = make_proxy(services, "k", src(c.source), c.total_sec, 720);
+    ASSERT_EQ(reply.ok(), c.ok) << (reply ? reply->path : reply.error());
+    EXPECT_EQ(reply ? reply->path : reply.error(), c.reply_or_error);
+    EXPECT_EQ(names_in(proxies()),
+              c.ok ? std::set<std::string>{"k-720.mp4"} : std::set<std::string>{});
+    EXPECT_TRUE(registry_empty());
+    if (!c.ok) {
+      const pid_t ffmpeg = std::stoi(testing::read_file(src(c.source) + ".pid"));
+      EXPECT_TRUE(::kill(ffmpeg, 0) != 0 && errno == ESRCH) << "ffmpeg " << ffmpeg << " is left";
+    }
+  }
 }
 
 TEST_F(FakeBuild, ANewerBuildOfTheKeySurvivesTheOlderOnesEnd) {

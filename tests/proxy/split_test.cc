@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <ostream>
 #include <set>
 
@@ -165,7 +167,7 @@ TEST_F(SplitAudio, RunsFfmpegOnceWithOneOutputPerDistinctStream) {
   EXPECT_THAT(*tracks, ElementsAre(SplitTrack{1, "first", a1}, SplitTrack{0, "x", a0},
                                    SplitTrack{1, "again", a1}));
   EXPECT_EQ(testing::read_file(bin / "args"),
-            "-y\n-hide_banner\n-loglevel\nerror\n-i\nin put.mkv\n"
+            "-y\n-hide_banner\n-loglevel\nerror\n-i\nin put.mkv\n-progress\npipe:1\n-nostats\n"
             "-map\n0:a:1\n-c:a\nflac\n" +
                 a1 + "\n-map\n0:a:0\n-c:a\nflac\n" + a0 + "\n");
 }
@@ -214,6 +216,21 @@ TEST_F(SplitAudio, ARunThatFailsAfterWritingLeavesNoTrack) {
     EXPECT_EQ(tracks.error(), kFailed);
     EXPECT_THAT(proxy_files(), IsEmpty());
   }
+}
+
+TEST_F(SplitAudio, AStalledRunIsStoppedAndLeavesNoTrack) {
+  testing::TempDir bin;
+  auto ffmpeg = fake_ffmpeg(bin,
+                            "for a; do case \"$a\" in *.flac) echo data > \"$a\";; esac; done\n"
+                            "echo $$ > \"$(dirname \"$0\")/pid\"\n"
+                            "echo out_time_us=0; exec sleep 60");
+  auto tracks = split_audio(data_, runner_, ffmpeg, "k", source(), {stream(0, ""), stream(1, "")},
+                            std::chrono::seconds(1));
+  ASSERT_FALSE(tracks.ok());
+  EXPECT_EQ(tracks.error(), std::string(kFailed) + ": ffmpeg made no progress for 1 s");
+  EXPECT_THAT(proxy_files(), IsEmpty());
+  const pid_t pid = std::stoi(testing::read_file(bin / "pid"));
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "ffmpeg " << pid << " is left";
 }
 
 TEST_F(SplitAudio, SidecarAndDirectoryProblemsAreErrors) {

@@ -436,9 +436,79 @@ TEST(StreamTest, ReadToEndHandsOverLinesAndTheExitCode) {
       spawned, [&](std::string& line) { out.push_back(line); },
       [&](std::string& line) { err.push_back(line); });
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, 5);
+  EXPECT_EQ(result->exit_code, 5);
+  EXPECT_FALSE(result->stalled);
   EXPECT_EQ(out, std::vector<std::string>{"out"});
   EXPECT_EQ(err, std::vector<std::string>{"err"});
+}
+
+// ---- Stall watch ----
+
+constexpr auto kStallLimit = std::chrono::seconds(1);
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(StallTest, StopsARunThatMakesNoProgress) {
+  // Each child would end by itself long after the limit, so a missed stall fails the test
+  // rather than hanging it.
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"never reports", "exec sleep 60"},
+      {"goes quiet", "echo out_time_us=100000; exec sleep 60"},
+      // A hung ffmpeg keeps printing its last position; an earlier one is no progress either.
+      // Printing is I/O, but not the kind that counts.
+      {"repeats its time",
+       "i=0; while [ $i -lt 300 ]; do echo out_time_us=500000; echo out_time=00:00:00.400000; "
+       "sleep 0.1; i=$((i+1)); done"},
+      {"closes its output", "echo out_time_us=100000; exec sleep 60 >&- 2>&-"},
+  };
+  ProcessRunner runner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawned = spawn_ok(runner, kSh, sh_args(c.script));
+    auto result = read_to_end(spawned, nullptr, nullptr, StallWatch{kStallLimit});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->stalled);
+    EXPECT_EQ(result->exit_code, std::nullopt);
+    EXPECT_TRUE(spawned.child->reaped());
+    EXPECT_TRUE(process_gone(spawned.child->pid()));
+  }
+}
+
+TEST(StallTest, LetsARunGoOnWhileItAdvancesOrWorksOnItsFiles) {
+  TempDir dir;
+  const std::string file = (dir / "out").string();
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"advances for longer than the limit",
+       "i=1; while [ $i -le 10 ]; do echo out_time_us=$((i*100000)); sleep 0.2; i=$((i+1)); "
+       "done; exit 0",
+       10},
+      // Writing the trailer and moving the index to the front prints nothing for a while.
+      {"silent while it writes its file",
+       "echo out_time_us=1000000; i=0; while [ $i -lt 25 ]; do echo x >> '" + file +
+           "'; sleep 0.1; i=$((i+1)); done; exit 0",
+       1},
+  };
+  ProcessRunner runner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawned = spawn_ok(runner, kSh, sh_args(c.script));
+    std::size_t lines = 0;
+    auto result = read_to_end(
+        spawned, [&](std::string&) { ++lines; }, nullptr, StallWatch{kStallLimit});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->stalled);
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST(StreamTest, DroppedStreamLetsTheChildFinishAndReapsIt) {

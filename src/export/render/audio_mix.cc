@@ -36,7 +36,7 @@ std::string tempo_insert(double speed) {
 }
 
 std::string source_chain(std::uint32_t input, std::size_t position, const AudioSource& source,
-                         double speed) {
+                         double speed, bool mixed) {
   std::string chain = "[" + std::to_string(input) +
                       ":a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
   chain += tempo_insert(speed);
@@ -48,7 +48,12 @@ std::string source_chain(std::uint32_t input, std::size_t position, const AudioS
   }
   const std::int64_t delay_ms = round_i64(clamp_non_negative(source.at_sec) * 1000);
   if (delay_ms >= 1) chain += ",adelay=" + std::to_string(delay_ms) + ":all=1";
-  chain += ",volume=" + fixed(source.gain, 4) + "[a" + std::to_string(position) + "]";
+  chain += ",volume=" + fixed(source.gain, 4);
+  // amix (ffmpeg 5.1) stops for good when an input other than the first ends while some of
+  // its samples still wait to be mixed: the mix neither ends nor moves on. Mixed sources
+  // therefore never end; they go on in silence until the tail cuts the mix at the total.
+  if (mixed) chain += ",apad";
+  chain += "[a" + std::to_string(position) + "]";
   return chain;
 }
 
@@ -75,7 +80,7 @@ std::string push_audio(BuilderContext& context, const std::vector<const AudioSou
     const std::uint32_t input = context.push_input(
         {"-ss", fixed(clamp_non_negative(source.src_in_sec), 3), "-t",
          fixed(clamp_non_negative(source.dur_sec * speed), 3), "-i", source.source_path});
-    chains.push_back(source_chain(input, k, source, speed));
+    chains.push_back(source_chain(input, k, source, speed, audible.size() > 1));
     (source.duck ? ducked : triggers).push_back(k);
   }
 

@@ -188,15 +188,18 @@ TEST(PushAudio, MixAndDucking) {
   ducked_full.duck = 1;
   const std::string amix = ":normalize=0:dropout_transition=0";
   const std::string volume = ",volume=1.0000";
+  // Sources that go into a mix never end (ffmpeg 5.1's amix stalls when one ends with
+  // samples still waiting); the tail cuts the mix at the total.
+  const std::string mixed = volume + ",apad";
 
   const MixCase cases[] = {
       {"music ducked under a voice",
        {{.source_path = "m.mp3", .dur_sec = 9.5, .gain = 0.8, .duck = 0.5},
         {.source_path = "v.wav", .dur_sec = 4, .at_sec = 1, .gain = 1}},
        9.5,
-       "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000[a0];"
+       "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,apad[a0];"
        "[3:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=1000:all=1,"
-       "volume=1.0000[a1];"
+       "volume=1.0000,apad[a1];"
        "[a1]asplit=2[trigmix][sc0];"
        "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
        "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
@@ -204,13 +207,13 @@ TEST(PushAudio, MixAndDucking) {
       {"several sources without ducking",
        {plain, plain, plain},
        5,
-       source_chain(2, volume, 0) + ";" + source_chain(3, volume, 1) + ";" +
-           source_chain(4, volume, 2) + ";[a0][a1][a2]amix=inputs=3" + amix +
+       source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) + ";" +
+           source_chain(4, mixed, 2) + ";[a0][a1][a2]amix=inputs=3" + amix +
            "[amixraw];[amixraw]" + tail("5.000")},
       {"duck 0 still ducks",
        {ducked, plain},
        5,
-       source_chain(2, volume, 0) + ";" + source_chain(3, volume, 1) +
+       source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) +
            ";[a1]asplit=2[trigmix][sc0];"
            "[a0][sc0]sidechaincompress=threshold=0.0600:ratio=4.00:attack=20:release=300[ducked0];"
            "[trigmix][ducked0]amix=inputs=2" +
@@ -218,9 +221,9 @@ TEST(PushAudio, MixAndDucking) {
       {"three triggers and two ducked",
        {plain, plain, plain, ducked, ducked_full},
        5,
-       source_chain(2, volume, 0) + ";" + source_chain(3, volume, 1) + ";" +
-           source_chain(4, volume, 2) + ";" + source_chain(5, volume, 3) + ";" +
-           source_chain(6, volume, 4) + ";[a0][a1][a2]amix=inputs=3" + amix +
+       source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) + ";" +
+           source_chain(4, mixed, 2) + ";" + source_chain(5, mixed, 3) + ";" +
+           source_chain(6, mixed, 4) + ";[a0][a1][a2]amix=inputs=3" + amix +
            "[trigsum];[trigsum]asplit=3[trigmix][sc0][sc1];"
            "[a3][sc0]sidechaincompress=threshold=0.0600:ratio=4.00:attack=20:release=300[ducked0];"
            "[a4][sc1]sidechaincompress=threshold=0.0200:ratio=12.00:attack=20:release=600["
@@ -229,8 +232,8 @@ TEST(PushAudio, MixAndDucking) {
       {"ducked sources between triggers keep their labels",
        {ducked, plain, ducked_full, plain},
        5,
-       source_chain(2, volume, 0) + ";" + source_chain(3, volume, 1) + ";" +
-           source_chain(4, volume, 2) + ";" + source_chain(5, volume, 3) +
+       source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) + ";" +
+           source_chain(4, mixed, 2) + ";" + source_chain(5, mixed, 3) +
            ";[a1][a3]amix=inputs=2" + amix +
            "[trigsum];[trigsum]asplit=3[trigmix][sc0][sc1];"
            "[a0][sc0]sidechaincompress=threshold=0.0600:ratio=4.00:attack=20:release=300[ducked0];"
@@ -241,7 +244,7 @@ TEST(PushAudio, MixAndDucking) {
       {"all sources ducked",
        {ducked, ducked_full},
        5,
-       source_chain(2, volume, 0) + ";" + source_chain(3, volume, 1) + ";[a0][a1]amix=inputs=2" +
+       source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) + ";[a0][a1]amix=inputs=2" +
            amix + "[amixraw];[amixraw]" + tail("5.000")},
       {"a single ducked source", {ducked}, 5, source_chain(2, volume, 0) + ";[a0]" + tail("5.000")},
   };

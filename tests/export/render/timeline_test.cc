@@ -19,6 +19,14 @@ const std::string kNorm =
     "format=yuv420p,setsar=1";
 const std::string kBlack = "color=c=black:s=1920x1080:r=30";
 
+// The tail that makes a piece exactly `frames` frames long.
+std::string exact(int frames) {
+  return ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=" +
+         std::to_string(frames);
+}
+const std::string kBlackPiece = "format=yuv420p,setsar=1";
+const std::string kConcatEnd = ",settb=1/30,setpts=N";
+
 RenderSegment clip(std::string path, double at, double dur) {
   RenderSegment c;
   c.source_path = std::move(path);
@@ -233,7 +241,9 @@ TEST_P(PushVideoTest, ConcatenatesThePieces) {
   auto elements = build_elements(c.video, c.total);
   ASSERT_TRUE(elements.ok()) << elements.error();
   BuilderContext context;
-  EXPECT_EQ(push_video(context, *elements, 1920, 1080, 30), c.graph);
+  auto graph = push_video(context, *elements, 1920, 1080, 30);
+  ASSERT_TRUE(graph.ok()) << graph.error();
+  EXPECT_EQ(*graph, c.graph);
   EXPECT_EQ(context.args, c.args);
 }
 
@@ -253,14 +263,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {clip("a.mp4", 0, 5)},
                   5,
                   clip_args("0.000", "5.000", "a.mp4"),
-                  "[0:v]" + kNorm + "[v0];[v0]concat=n=1:v=1:a=0[vseq]"},
+                  "[0:v]" + kNorm + exact(150) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd +
+                      "[vseq]"},
         VideoCase{
             "gaps_are_black_inputs",
             {clip("a.mp4", 2, 2)},
             5,
             concat({gap_args("2.000"), clip_args("0.000", "2.000", "a.mp4"), gap_args("1.000")}),
-            "[0:v]format=yuv420p,setsar=1[v0];[1:v]" + kNorm +
-                "[v1];[2:v]format=yuv420p,setsar=1[v2];[v0][v1][v2]concat=n=3:v=1:a=0[vseq]"},
+            "[0:v]" + kBlackPiece + exact(60) + "[v0];[1:v]" + kNorm + exact(60) + "[v1];[2:v]" +
+                kBlackPiece + exact(30) + "[v2];[v0][v1][v2]concat=n=3:v=1:a=0" + kConcatEnd +
+                "[vseq]"},
         // Negative in-point and fade-in clamp to 0, speed 0 or less plays at 1.
         VideoCase{
             "clip_members_sanitised",
@@ -268,8 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             clip_args("0.000", "2.000", "a.mp4"),
             "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:("
-            "oh-ih)/2,fps=30,fade=t=out:st=1.500:d=0.500,format=yuv420p,setsar=1[v0];[v0]concat="
-            "n=1:v=1:a=0[vseq]"}),
+            "oh-ih)/2,fps=30,fade=t=out:st=1.500:d=0.500,format=yuv420p,setsar=1" +
+                exact(60) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd + "[vseq]"}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
@@ -277,10 +289,80 @@ TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
   auto elements = build_elements(video, 2);
   ASSERT_TRUE(elements.ok());
   BuilderContext context{.args = {"-y"}, .next_input = 5};
-  EXPECT_EQ(
-      push_video(context, *elements, 1920, 1080, 30),
-      "[5:v]" + kNorm + "[v5];[6:v]format=yuv420p,setsar=1[v6];[v5][v6]concat=n=2:v=1:a=0[vseq]");
+  EXPECT_EQ(push_video(context, *elements, 1920, 1080, 30).value(),
+            "[5:v]" + kNorm + exact(30) + "[v5];[6:v]" + kBlackPiece + exact(30) +
+                "[v6];[v5][v6]concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]");
   EXPECT_EQ(context.next_input, 7u);
+}
+
+// The frames each piece is cut to, in order, read back from the graph.
+std::vector<int> piece_frames(const std::string& graph) {
+  std::vector<int> frames;
+  const std::string key = "trim=end_frame=";
+  for (std::size_t at = graph.find(key); at != std::string::npos; at = graph.find(key, at + 1)) {
+    frames.push_back(std::stoi(graph.substr(at + key.size())));
+  }
+  return frames;
+}
+
+struct FramesCase {
+  const char* name;
+  std::vector<RenderSegment> video;
+  double total;
+  std::vector<int> frames;  // of each piece that gets an input, in order
+};
+
+void PrintTo(const FramesCase& c, std::ostream* out) { *out << c.name; }
+
+class ConcatFramesTest : public ::testing::TestWithParam<FramesCase> {};
+
+// Each piece ends on the frame its end time falls on, so clips sit where the manifest puts
+// them however their lengths fall between frames.
+TEST_P(ConcatFramesTest, CutsEachPieceToItsFrames) {
+  const FramesCase& c = GetParam();
+  auto elements = build_elements(c.video, c.total);
+  ASSERT_TRUE(elements.ok()) << elements.error();
+  BuilderContext context;
+  auto graph = push_video(context, *elements, 1920, 1080, 30);
+  ASSERT_TRUE(graph.ok()) << graph.error();
+  EXPECT_EQ(piece_frames(*graph), c.frames);
+  EXPECT_EQ(context.next_input, c.frames.size());
+  EXPECT_TRUE(graph->ends_with("concat=n=" + std::to_string(c.frames.size()) + ":v=1:a=0" +
+                               kConcatEnd + "[vseq]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Concat, ConcatFramesTest,
+    ::testing::Values(
+        // 0.37 s is 11.1 frames, 0.87 s 26.1, 1.275 s 38.25.
+        FramesCase{"uneven_lengths_tile",
+                   {clip("a", 0, 0.37), clip("b", 0.37, 0.5), clip("c", 0.87, 0.405)},
+                   1.275,
+                   {11, 15, 12}},
+        // A gap of 0.009 s is dropped; the clip after it still ends on its own frame.
+        FramesCase{"dropped_gap_absorbed", {clip("a", 0, 1), clip("b", 1.009, 1)}, 2.009, {30, 30}},
+        // An overlapping clip plays after the one before, in full.
+        FramesCase{"overlap_plays_later", {clip("a", 0, 2), clip("b", 1, 1)}, 2, {60, 30}},
+        // 1.00 to 1.01 s covers no frame: no input for it; the next clip starts at frame 30.
+        FramesCase{"half_frame_clip_left_out",
+                   {clip("a", 0, 1), clip("b", 1, 0.01), clip("c", 1.01, 1)},
+                   2.01,
+                   {30, 30}},
+        // A gap of 0.02 s at the start is the frame 0.6 rounds to.
+        FramesCase{"one_frame_gap_and_clip",
+                   {clip("a", 0.02, 1.0 / 30), clip("b", 0.0533, 1)},
+                   1.0533,
+                   {1, 1, 30}}),
+    [](const ::testing::TestParamInfo<FramesCase>& info) { return std::string(info.param.name); });
+
+TEST(ConcatFramesTest, NoFrameAtAllIsNothingToRender) {
+  const std::vector<RenderSegment> video = {clip("a", 0, 0.01)};
+  auto elements = build_elements(video, 0.01);
+  ASSERT_TRUE(elements.ok());
+  BuilderContext context;
+  auto graph = push_video(context, *elements, 1920, 1080, 30);
+  ASSERT_FALSE(graph.ok());
+  EXPECT_EQ(graph.error(), "nothing to render");
 }
 
 // ---- push_video_xfade ----
@@ -330,24 +412,28 @@ INSTANTIATE_TEST_SUITE_P(
             "cb0_0][cp0_0]overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];[cen0_0]"
             "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
             "2,"
-            "fps=30,format=yuv420p,setsar=1[n0];[1:v]scale=1920:1080:force_original_aspect_ratio="
-            "decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,format=yuv420p,setsar=1[n1];[n0][n1]"
-            "xfade=transition=dissolve:duration=0.500:offset=4.500[vseq]"},
+            "fps=30,format=yuv420p,setsar=1" +
+                exact(150) +
+                "[n0];[1:v]scale=1920:1080:force_original_aspect_ratio="
+                "decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,format=yuv420p,setsar=1" +
+                exact(150) + "[n1];[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq]"},
         VideoCase{"single_clip",
                   {fading(clip("a.mp4", 0, 3), "fade", 1)},
                   3,
                   clip_args("0.000", "3.000", "a.mp4"),
-                  "[0:v]" + kNorm + "[n0];[n0]null[vseq]"},
+                  "[0:v]" + kNorm + exact(90) + "[n0];[n0]null[vseq]"},
         VideoCase{
             "only_middle_fades",
             {clip("a.mp4", 0, 3), fading(clip("b.mp4", 3, 4), "wipeleft", 1), clip("c.mp4", 7, 2)},
             9,
             concat({clip_args("0.000", "3.000", "a.mp4"), clip_args("0.000", "4.000", "b.mp4"),
                     clip_args("0.000", "2.000", "c.mp4")}),
-            "[0:v]" + kNorm + "[n0];[1:v]" + kNorm + "[n1];[2:v]" + kNorm +
-                "[n2];[n0][n1]concat=n=2:v=1:a=0,settb=1/30[x1];[x1][n2]xfade=transition=wipeleft:"
-                "duration=1.000:offset=6.000[vseq]"},
-        // Unknown and differently cased names fade; an overlong fade starts at 0.
+            "[0:v]" + kNorm + exact(90) + "[n0];[1:v]" + kNorm + exact(120) + "[n1];[2:v]" + kNorm +
+                exact(60) + "[n2];[n0][n1]concat=n=2:v=1:a=0" + kConcatEnd +
+                "[x1];[x1][n2]xfade=transition=wipeleft:duration=1.000:offset=6.000[vseq]"},
+        // Unknown and differently cased names fade. A fade longer than the stream before it
+        // is held to that stream (1 s): longer, ffmpeg's output would not have the length
+        // the plan counts on.
         VideoCase{
             "unknown_transition_and_overlong",
             {fading(clip("a.mp4", 0, 1), "zoomin", 2), fading(clip("b.mp4", 1, 3), "Dissolve", 0.5),
@@ -355,19 +441,34 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             concat({clip_args("0.000", "1.000", "a.mp4"), clip_args("0.000", "3.000", "b.mp4"),
                     clip_args("0.000", "1.000", "c.mp4")}),
-            "[0:v]" + kNorm + "[n0];[1:v]" + kNorm + "[n1];[2:v]" + kNorm +
-                "[n2];[n0][n1]xfade=transition=fade:duration=2.000:offset=0.000[x1];[x1][n2]"
-                "xfade=transition=fade:duration=0.500:offset=1.500[vseq]"},
-        // Padding is held on the clip and counts in the running length: 4 + 0.75 - 1.
+            "[0:v]" + kNorm + exact(30) + "[n0];[1:v]" + kNorm + exact(90) + "[n1];[2:v]" + kNorm +
+                exact(30) +
+                "[n2];[n0][n1]xfade=transition=fade:duration=1.000:offset=0.000[x1];[x1][n2]"
+                "xfade=transition=fade:duration=0.500:offset=2.500[vseq]"},
+        // A fade longer than the piece after it is held to that piece (0.3 s): ffmpeg would
+        // otherwise wait for good for frames the piece does not have.
+        VideoCase{
+            "fade_longer_than_next",
+            {fading(clip("a.mp4", 0, 1), "fade", 0.5), clip("b.mp4", 0.7, 0.3), clip("c.mp4", 1, 1)},
+            2,
+            concat({clip_args("0.000", "1.000", "a.mp4"), clip_args("0.000", "0.300", "b.mp4"),
+                    clip_args("0.000", "1.000", "c.mp4")}),
+            "[0:v]" + kNorm + exact(30) + "[n0];[1:v]" + kNorm + exact(9) + "[n1];[2:v]" + kNorm +
+                exact(30) +
+                "[n2];[n0][n1]xfade=transition=fade:duration=0.300:offset=0.700[x1];[x1][n2]"
+                "concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]"},
+        // Padding is held on the clip, in one tpad, and counts in the running length as the
+        // frames tpad makes of it: 15 + 120 + 8 (0.25 s is 7.5 frames, rounded up) - 30.
         VideoCase{
             "padding",
             {fading(padded(clip("a.mp4", 0, 4), 0.5, 0.25), "slideup", 1), clip("b.mp4", 4, 2)},
             6,
             concat({clip_args("0.000", "4.000", "a.mp4"), clip_args("0.000", "2.000", "b.mp4")}),
-            "[0:v]" + kNorm +
-                ",tpad=start_mode=clone:start_duration=0.500,tpad=stop_mode=clone:stop_duration="
-                "0.250[n0];[1:v]" +
-                kNorm + "[n1];[n0][n1]xfade=transition=slideup:duration=1.000:offset=3.750[vseq]"},
+            "[0:v]" + kNorm + exact(120) +
+                ",tpad=start_mode=clone:start_duration=0.500:stop_mode=clone:stop_duration=0.250"
+                "[n0];[1:v]" +
+                kNorm + exact(60) +
+                "[n1];[n0][n1]xfade=transition=slideup:duration=1.000:offset=3.767[vseq]"},
         // A clip followed by a gap cross-fades into the black.
         VideoCase{
             "fade_into_gap",
@@ -375,39 +476,41 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             concat({clip_args("0.000", "2.000", "a.mp4"), gap_args("2.000"),
                     clip_args("0.000", "1.000", "b.mp4")}),
-            "[0:v]" + kNorm + "[n0];[1:v]format=yuv420p,setsar=1[n1];[2:v]" + kNorm +
+            "[0:v]" + kNorm + exact(60) + "[n0];[1:v]" + kBlackPiece + exact(60) + "[n1];[2:v]" +
+                kNorm + exact(30) +
                 "[n2];[n0][n1]xfade=transition=fadeblack:duration=0.500:offset=1.500[x1];[x1][n2]"
-                "concat=n=2:v=1:a=0,settb=1/30[vseq]"},
+                "concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]"},
         // Unclamped start: the cursor becomes -1 + 3 = 2, so a clip at 2.5 follows a gap.
         VideoCase{"negative_start",
                   {fading(clip("a.mp4", -1, 3), "fade", 0.5), clip("b.mp4", 2.5, 1)},
                   0,
                   concat({clip_args("0.000", "3.000", "a.mp4"), gap_args("0.500"),
                           clip_args("0.000", "1.000", "b.mp4")}),
-                  "[0:v]" + kNorm + "[n0];[1:v]format=yuv420p,setsar=1[n1];[2:v]" + kNorm +
+                  "[0:v]" + kNorm + exact(90) + "[n0];[1:v]" + kBlackPiece + exact(15) +
+                      "[n1];[2:v]" + kNorm + exact(30) +
                       "[n2];[n0][n1]xfade=transition=fade:duration=0.500:offset=2.500[x1];[x1][n2]"
-                      "concat=n=2:v=1:a=0,settb=1/30[vseq]"},
+                      "concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]"},
         // The cursor keeps the furthest end, so the overlapped tail needs no black.
         VideoCase{
             "overlap_keeps_cursor",
             {fading(clip("a.mp4", 0, 10), "fade", 1), clip("b.mp4", 2, 1)},
             10,
             concat({clip_args("0.000", "10.000", "a.mp4"), clip_args("0.000", "1.000", "b.mp4")}),
-            "[0:v]" + kNorm + "[n0];[1:v]" + kNorm +
+            "[0:v]" + kNorm + exact(300) + "[n0];[1:v]" + kNorm + exact(30) +
                 "[n1];[n0][n1]xfade=transition=fade:duration=1.000:offset=9.000[vseq]"},
         VideoCase{
             "leading_and_trailing_gaps",
             {fading(clip("a.mp4", 1, 2), "fade", 0.5)},
             4,
             concat({gap_args("1.000"), clip_args("0.000", "2.000", "a.mp4"), gap_args("1.000")}),
-            "[0:v]format=yuv420p,setsar=1[n0];[1:v]" + kNorm +
-                "[n1];[2:v]format=yuv420p,setsar=1[n2];[n0][n1]concat=n=2:v=1:a=0,settb=1/30[x1];[x1][n2]"
-                "xfade=transition=fade:duration=0.500:offset=2.500[vseq]"},
+            "[0:v]" + kBlackPiece + exact(30) + "[n0];[1:v]" + kNorm + exact(60) + "[n1];[2:v]" +
+                kBlackPiece + exact(30) + "[n2];[n0][n1]concat=n=2:v=1:a=0" + kConcatEnd +
+                "[x1];[x1][n2]xfade=transition=fade:duration=0.500:offset=2.500[vseq]"},
         VideoCase{"clip_members_sanitised",
                   {xfade_odd_numbers()},
                   2,
                   clip_args("0.000", "2.000", "a.mp4"),
-                  "[0:v]" + kNorm + "[n0];[n0]null[vseq]"}),
+                  "[0:v]" + kNorm + exact(60) + "[n0];[n0]null[vseq]"}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 // Numbers a page can produce after its own arithmetic: no crash, no undefined behaviour
@@ -424,16 +527,19 @@ TEST(TimelineHostileTest, ExtremeNumbersStayDefined) {
   negative_pad.speed = kNaN;
   const std::vector<RenderSegment> video = {huge, negative_pad, clip("c.mp4", kNaN, 1e308)};
 
+  // Clips that far out cover no frame a finite edit could have, so "nothing to render" is
+  // an answer too.
+  auto defined = [](const Result<std::string>& graph) {
+    return graph.ok() ? graph->ends_with("[vseq]") : graph.error() == "nothing to render";
+  };
   for (double total : {1e308, -1e308, kNaN}) {
     BuilderContext context;
-    auto graph = push_video_xfade(context, sort_by_start(video), 1920, 1080, 30, total);
-    ASSERT_TRUE(graph.ok()) << graph.error();
-    EXPECT_TRUE(graph->ends_with("[vseq]"));
+    EXPECT_TRUE(defined(push_video_xfade(context, sort_by_start(video), 1920, 1080, 30, total)));
 
     auto elements = build_elements(video, total);
     ASSERT_TRUE(elements.ok()) << elements.error();
     BuilderContext concat_context;
-    EXPECT_TRUE(push_video(concat_context, *elements, 1920, 1080, 30).ends_with("[vseq]"));
+    EXPECT_TRUE(defined(push_video(concat_context, *elements, 1920, 1080, 30)));
   }
 }
 

@@ -1,0 +1,26 @@
+// ffmpeg's machine-readable progress ("-progress pipe:1"): the output position a line
+// reports, and the text of a run that stopped reporting any.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// How long the app lets an ffmpeg run go without progress before taking it for hung (some
+// filter graphs leave ffmpeg idle for ever). Generous: a slow start or a heavy frame is
+// not a hang.
+inline constexpr std::chrono::seconds kFfmpegStallLimit{120};
+
+// The output position of one line of ffmpeg's "-progress" output, in microseconds:
+// "out_time_us=N" or "out_time=HH:MM:SS.micro". Anything else, or a value that does not
+// fit in 64 bits, gives none.
+std::optional<std::int64_t> parse_out_time_us(std::string_view line);
+
+// "ffmpeg made no progress for {n} s", the limit in whole seconds.
+std::string no_progress_text(std::chrono::seconds limit);
+
+}  // namespace qv
