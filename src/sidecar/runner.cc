@@ -444,24 +444,30 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
                            const std::optional<StallWatch>& watch) {
   using Clock = ProcessStream::Clock;
   bool watching = watch.has_value();
-  Clock::time_point deadline = watching ? Clock::now() + watch->limit : Clock::time_point();
+  Clock::time_point start = Clock::now();
+  Clock::time_point deadline = watching ? start + watch->limit : start;
   std::optional<std::int64_t> furthest_us;
-  // Whether the child printed anything since `io` was read: its own reports count as I/O.
+  // The child's file work is looked at in slices of the limit: a slice in which it printed
+  // nothing but read or wrote is progress (its own reports are I/O too, hence the silence).
   // Unknown I/O reads as the most there can be, which nothing exceeds.
   constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  const Clock::duration slice = watching ? watch->limit / 4 : Clock::duration();
+  Clock::time_point next_look = start + slice;
   bool printed = false;
   std::uint64_t io = watching ? io_bytes(process.child->pid()).value_or(kUnknown) : kUnknown;
   std::optional<int> exit_code;
   bool killed = false;
   for (;;) {
-    while (watching && !process.events.wait_until(deadline)) {
-      const std::uint64_t now_io = io_bytes(process.child->pid()).value_or(0);
-      if (!printed && now_io > io) {
-        // Silent but busy with its files.
-        io = now_io;
-        deadline = Clock::now() + watch->limit;
-        continue;
+    while (watching && !process.events.wait_until(std::min(deadline, next_look))) {
+      const Clock::time_point now = Clock::now();
+      if (now >= next_look) {
+        const std::optional<std::uint64_t> now_io = io_bytes(process.child->pid());
+        if (!printed && now_io && *now_io > io) deadline = now + watch->limit;
+        io = now_io.value_or(kUnknown);
+        printed = false;
+        next_look = now + slice;
       }
+      if (now < deadline) continue;
       // Hung: what it had written is still drained below, and the child reaped.
       process.child->kill();
       killed = true;
@@ -477,8 +483,6 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
           if (at_us && (!furthest_us || *at_us > *furthest_us)) {
             furthest_us = at_us;
             deadline = Clock::now() + watch->limit;
-            printed = false;
-            io = io_bytes(process.child->pid()).value_or(kUnknown);
           }
         }
         if (on_stdout) on_stdout(event->text);

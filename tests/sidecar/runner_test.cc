@@ -496,6 +496,11 @@ TEST(StallTest, LetsARunGoOnWhileItAdvancesOrWorksOnItsFiles) {
        "echo out_time_us=1000000; i=0; while [ $i -lt 25 ]; do echo x >> '" + file +
            "'; sleep 0.1; i=$((i+1)); done; exit 0",
        1},
+      // Its last report may repeat the time before it, as the encoder drains.
+      {"repeats its last time, then writes its file in silence",
+       "echo out_time_us=1000000; echo out_time_us=1000000; i=0; while [ $i -lt 25 ]; do "
+       "echo x >> '" + file + "'; sleep 0.1; i=$((i+1)); done; exit 0",
+       2},
   };
   ProcessRunner runner;
   for (const Case& c : cases) {
