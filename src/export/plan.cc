@@ -101,7 +101,8 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
 
 Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
                                const FontDirs& fonts,
-                               const std::optional<std::filesystem::path>& temp_parent) {
+                               const std::optional<std::filesystem::path>& temp_parent,
+                               [[maybe_unused]] std::size_t max_inputs) {
   if (auto valid = validate_manifest(m); !valid) return std::move(valid).take_error();
 
   std::vector<const AudioSource*> audible = audible_sources(m.audio, checks);

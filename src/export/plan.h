@@ -28,8 +28,17 @@ class MediaChecks {
   virtual bool can_burn_subtitles() = 0;
 };
 
+// Above this many inputs on the main timeline, the timeline is rendered in segments: one
+// ffmpeg run opening every clip at once holds some 37 MB per 1080p input.
+inline constexpr std::size_t kMaxOpenInputs = 16;
+
 struct ExportPlan {
   std::vector<std::string> args;  // ffmpeg's arguments, the output path last
+  // A long timeline's segment runs, in order, empty for a plan of one run. Each writes its
+  // frames as raw yuv420p at the output size into `pipe_path`, one after another; the run
+  // of `args` reads them from there as its input 0, as one stream.
+  std::vector<std::vector<std::string>> segments;
+  std::filesystem::path pipe_path;  // a named pipe in the temporary directory, not yet made
   double total_sec = 0;           // what progress is measured against
   // Holds the files the arguments refer to; removed with the plan.
   std::unique_ptr<ExportTempDir> temp_dir;
@@ -41,9 +50,12 @@ Result<void> validate_manifest(const RenderManifest& manifest);
 // The 64-bit bit rate in kbit/s: width x height x fps / 10000, at least 4000.
 std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 
-// `temp_parent` is where the export's temporary directory goes (the system's by default).
+// `temp_parent` is where the export's temporary directory goes (the system's by default);
+// `max_inputs` is how many inputs one run may open for the main timeline before it is cut
+// into segments.
 Result<ExportPlan> plan_export(const RenderManifest& manifest, MediaChecks& checks,
                                const FontDirs& fonts,
-                               const std::optional<std::filesystem::path>& temp_parent = {});
+                               const std::optional<std::filesystem::path>& temp_parent = {},
+                               std::size_t max_inputs = kMaxOpenInputs);
 
 }  // namespace qv
