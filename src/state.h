@@ -1,22 +1,38 @@
-// The two pieces of state shared between commands: the running export's ffmpeg and the
+// The two pieces of state shared between commands: the running export's ffmpeg runs and the
 // running proxy builds. Each is guarded by its one mutex, held only for short updates,
 // never while waiting on a process.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sidecar/runner.h"
 
 namespace qv {
 
+// The children of one export: its final run and, for a timeline rendered in segments, the
+// segment run under way. Guarded by ExportProc::mutex.
+struct ExportChildren {
+  std::vector<ChildHandle> running;  // started and not yet ended
+  // The export is ending (a run failed, or cancel_export): every child has been killed
+  // and none may start any more.
+  bool stopping = false;
+  bool canceled = false;  // cancel_export stopped it
+
+  void stop() {
+    stopping = true;
+    for (const ChildHandle& child : running) child->kill();
+  }
+};
+
 struct ExportProcInner {
-  ChildHandle child;  // the export's ffmpeg, or null when none runs
-  bool canceled = false;
-  // The child cancel_export stopped: with overlapping exports, only its own export may
-  // report (and consume) the cancellation.
-  ChildHandle canceled_child;
+  // The export cancel_export stops, or null when none runs. With overlapping exports this
+  // is the latest; each export keeps its own ExportChildren, so only that export reports
+  // its cancellation.
+  std::shared_ptr<ExportChildren> current;
 };
 
 struct ExportProc {

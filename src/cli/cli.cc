@@ -30,8 +30,9 @@ constexpr const char* kUsage =
     "  qv split FILE                    every audio stream of the file as its own FLAC\n"
     "  qv export MANIFEST               render the manifest (a JSON file) to its MP4;\n"
     "                                   Ctrl-C cancels\n"
-    "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run,\n"
-    "                                   as a JSON array, and write nothing\n";
+    "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run:\n"
+    "                                   a JSON array, or for a long timeline an object\n"
+    "                                   {\"segments\": [...], \"final\": [...]}\n";
 
 int usage_error(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "qv: %s\n\n", message);
@@ -97,7 +98,14 @@ int export_dry_run(Application& app, const char* path) {
     std::fprintf(stderr, "%s\n", plan.error().c_str());
     return 1;
   }
-  std::printf("%s\n", to_json(plan->args).c_str());
+  if (plan->segments.empty()) {
+    std::printf("%s\n", to_json(plan->args).c_str());
+    return 0;
+  }
+  // A long timeline: the segment runs, in order, and the final run that reads their frames.
+  std::string runs;
+  for (const auto& segment : plan->segments) runs += (runs.empty() ? "" : ",") + to_json(segment);
+  std::printf("{\"segments\":[%s],\"final\":%s}\n", runs.c_str(), to_json(plan->args).c_str());
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// Running an export: the plan's ffmpeg started, its progress reported, its end turned into
-// the result the page gets; and stopping it.
+// Running an export: the plan's ffmpeg runs started, their progress reported, their end
+// turned into the result the page gets; and stopping them.
 #pragma once
 
 #include <chrono>
@@ -53,11 +53,19 @@ struct ExportServices {
   std::function<void(const ExportProgress&)> on_progress;
   // A run without progress for this long is stopped and fails.
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
+  // How many inputs one run may open before the timeline is rendered in segments.
+  std::size_t max_inputs = kMaxOpenInputs;
 };
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services);
 
-// Kills the running export, if any.
+// Runs a planned export to `output_path` (the plan's output): the segment runs one after
+// another into the plan's pipe while the final run encodes what they write. The plan's
+// temporary directory is removed whichever way it ends.
+Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output_path,
+                                     ExportServices& services);
+
+// Kills every run of the current export, if any; that export then replies canceled.
 Result<void> cancel_export(ExportProc& state);
 
 }  // namespace qv

@@ -1,8 +1,11 @@
 #include "export/plan.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <map>
 
 #include "export/graph_text.h"
@@ -71,6 +74,38 @@ Result<std::string> subtitle_filter(const std::string& caption_ass, ExportTempDi
   return filter;
 }
 
+struct Segments {
+  std::vector<std::vector<std::string>> runs;
+  std::filesystem::path pipe;
+};
+
+// One ffmpeg run per stretch of the timeline, each writing exactly its frames, raw, into one
+// named pipe in the temporary directory.
+Result<Segments> plan_segments(const TimelinePlan& timeline, const std::vector<std::size_t>& starts,
+                               std::uint32_t width, std::uint32_t height,
+                               ExportTempDir& temp_dir) {
+  if (auto made = temp_dir.ensure(); !made) return fail("export temp dir failed: " + made.error());
+  Segments segments;
+  segments.pipe = temp_dir.path() / "timeline.yuv";
+  if (::mkfifo(segments.pipe.c_str(), 0600) != 0) {
+    return fail("export pipe failed: " + std::error_code(errno, std::generic_category()).message());
+  }
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    const std::size_t first = starts[s];
+    const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : timeline.pieces.size();
+    BuilderContext run;
+    run.args = {"-y", "-hide_banner", "-loglevel", "error"};
+    std::string graph = emit_timeline(run, timeline, first, last, width, height);
+    run.args.insert(run.args.end(),
+                    {"-filter_complex", std::move(graph), "-map", "[vseq]", "-frames:v",
+                     std::to_string(timeline_frames(timeline, first, last)), "-f", "rawvideo",
+                     "-pix_fmt", "yuv420p", "-progress", "pipe:1", "-nostats",
+                     segments.pipe.string()});
+    segments.runs.push_back(std::move(run.args));
+  }
+  return segments;
+}
+
 }  // namespace
 
 Result<void> validate_manifest(const RenderManifest& m) {
@@ -102,13 +137,19 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
 Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
                                const FontDirs& fonts,
                                const std::optional<std::filesystem::path>& temp_parent,
-                               [[maybe_unused]] std::size_t max_inputs) {
+                               std::size_t max_inputs) {
   if (auto valid = validate_manifest(m); !valid) return std::move(valid).take_error();
 
   std::vector<const AudioSource*> audible = audible_sources(m.audio, checks);
   if (audible.size() > kMaxAudioSources) {
     return fail("timeline has too many audio sources for one export (" +
                 std::to_string(audible.size()) + " > " + std::to_string(kMaxAudioSources) + ")");
+  }
+
+  if (const std::size_t overlays = m.video_layers.size() + m.overlay_elements.size();
+      overlays > kMaxOverlayInputs) {
+    return fail("timeline has too many video layers and picture elements for one export (" +
+                std::to_string(overlays) + " > " + std::to_string(kMaxOverlayInputs) + ")");
   }
 
   ExportPlan plan;
@@ -147,17 +188,28 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
     std::string graph;
     bool cross_fades = false;
     for (const auto& clip : m.video) cross_fades = cross_fades || clip.xfade_to_next.has_value();
+    Result<TimelinePlan> timeline = fail("");
     if (cross_fades) {
-      auto video = push_video_xfade(context, sort_by_start(m.video), width, height, fps,
-                                    m.duration_sec);
-      if (!video) return std::move(video).take_error();
-      graph = std::move(*video);
+      timeline = place_pieces(sort_by_start(m.video), fps, m.duration_sec);
     } else {
       auto elements = build_elements(m.video, m.duration_sec);
       if (!elements) return std::move(elements).take_error();
-      auto video = push_video(context, *elements, width, height, fps);
-      if (!video) return std::move(video).take_error();
-      graph = std::move(*video);
+      timeline = place_elements(*elements, fps);
+    }
+    if (!timeline) return std::move(timeline).take_error();
+    const std::vector<std::size_t> starts = segment_starts(*timeline, max_inputs);
+    if (starts.size() == 1) {
+      graph = emit_timeline(context, *timeline, 0, timeline->pieces.size(), width, height);
+    } else {
+      auto segmented = plan_segments(*timeline, starts, width, height, temp_dir);
+      if (!segmented) return std::move(segmented).take_error();
+      plan.segments = std::move(segmented->runs);
+      plan.pipe_path = segmented->pipe;
+      // The final run reads the segments' frames as its first input.
+      context.push_input({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                          std::to_string(width) + "x" + std::to_string(height), "-framerate",
+                          std::to_string(fps), "-i", segmented->pipe.string()});
+      graph = "[0:v]setsar=1[vseq]";
     }
     std::string label = "[vseq]";
     if (!m.video_layers.empty()) {

@@ -32,13 +32,18 @@ class MediaChecks {
 // ffmpeg run opening every clip at once holds some 37 MB per 1080p input.
 inline constexpr std::size_t kMaxOpenInputs = 16;
 
+// Video layers and picture elements all go into the final run; more than this many
+// together are refused. Pictures are stills and cost far less than video inputs, so the
+// bound is looser than the timeline's.
+inline constexpr std::size_t kMaxOverlayInputs = 64;
+
 struct ExportPlan {
   std::vector<std::string> args;  // ffmpeg's arguments, the output path last
   // A long timeline's segment runs, in order, empty for a plan of one run. Each writes its
   // frames as raw yuv420p at the output size into `pipe_path`, one after another; the run
   // of `args` reads them from there as its input 0, as one stream.
   std::vector<std::vector<std::string>> segments;
-  std::filesystem::path pipe_path;  // a named pipe in the temporary directory, not yet made
+  std::filesystem::path pipe_path;  // the named pipe, made in the temporary directory
   double total_sec = 0;           // what progress is measured against
   // Holds the files the arguments refer to; removed with the plan.
   std::unique_ptr<ExportTempDir> temp_dir;

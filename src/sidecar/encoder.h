@@ -1,6 +1,10 @@
 // The video encoder every ffmpeg run of ours uses. The macOS build uses the hardware
 // encoder "h264_videotoolbox"; this build stands in libx264 at its "veryfast" preset.
 // Everything else in the argument lists stays the same.
+//
+// The hardware encoder takes 4:2:0 pictures only, so ffmpeg converts to that for it.
+// libx264 would take what it is given: a cross-fade hands on 4:4:4 pictures, and the file
+// would be High 4:4:4 H.264, which browsers and most players cannot play. Hence 4:2:0 here.
 #pragma once
 
 #include <string>
@@ -8,7 +12,7 @@
 
 namespace qv {
 
-inline const std::vector<std::string> kVideoEncoderArgs = {"-c:v", "libx264", "-preset",
-                                                           "veryfast"};
+inline const std::vector<std::string> kVideoEncoderArgs = {"-c:v",    "libx264",  "-preset",
+                                                           "veryfast", "-pix_fmt", "yuv420p"};
 
 }  // namespace qv

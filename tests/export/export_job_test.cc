@@ -253,8 +253,7 @@ TEST_F(FakeExport, AStalledRunIsStoppedAndLeavesNothing) {
     EXPECT_EQ(std::filesystem::exists(temp_.path() / c.output), c.ok);
     EXPECT_EQ(temp_dirs_left(), 0u);
     std::lock_guard lock(app_->export_proc().mutex);
-    EXPECT_EQ(app_->export_proc().inner.child, nullptr);
-    EXPECT_FALSE(app_->export_proc().inner.canceled);
+    EXPECT_EQ(app_->export_proc().inner.current, nullptr);
   }
   const pid_t ffmpeg = std::stoi(testing::read_file(dir("res") / "stall.pid"));
   EXPECT_TRUE(::kill(ffmpeg, 0) != 0 && errno == ESRCH) << "ffmpeg " << ffmpeg << " is left";
@@ -265,7 +264,8 @@ TEST_F(FakeExport, OverlappingExportsKeepTheirOwnHandles) {
   // The slow export's ffmpeg must be the registered one before the second export starts.
   auto registered = [this] {
     std::lock_guard lock(app_->export_proc().mutex);
-    return app_->export_proc().inner.child != nullptr;
+    const auto& current = app_->export_proc().inner.current;
+    return current && !current->running.empty();
   };
   for (int i = 0; i < 1000 && !registered(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

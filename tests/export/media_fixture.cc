@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "export/graph_text.h"
 #include "export/media_checks.h"
+#include "json_writer.h"
 #include "sidecar/runner.h"
 #include "test_support.h"
 
@@ -164,7 +166,7 @@ const StreamInfo* ProbeInfo::audio() const {
 std::optional<ProbeInfo> probe(const std::filesystem::path& path) {
   auto out = runner().run("/usr/bin/ffprobe",
                           {"-v", "error", "-show_entries",
-                           "stream=codec_type,width,height,duration:format=duration", "-of",
+                           "stream=codec_type,width,height,pix_fmt,duration:format=duration", "-of",
                            "json", path.string()});
   if (!out || out->exit_code != 0) return std::nullopt;
   simdjson::dom::parser parser;
@@ -183,19 +185,33 @@ std::optional<ProbeInfo> probe(const std::filesystem::path& path) {
     if (s["width"].get_int64().get(v) == simdjson::SUCCESS) stream.width = int(v);
     if (s["height"].get_int64().get(v) == simdjson::SUCCESS) stream.height = int(v);
     stream.duration = number(s, "duration");
+    std::string_view pix_fmt;
+    if (s["pix_fmt"].get_string().get(pix_fmt) == simdjson::SUCCESS) stream.pix_fmt = pix_fmt;
     info.streams.push_back(stream);
   }
   info.duration = number(doc["format"], "duration");
   return info;
 }
 
+std::string clip_json(const std::string& path, double in, double dur, double at,
+                      const std::string& extra) {
+  return R"({"sourcePath":)" + to_json(path) + R"(,"srcInSec":)" + shortest(in) +
+         ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) + extra + "}";
+}
+
+std::string sound_json(const std::string& path, double in, double dur, double at, double gain,
+                       const std::string& extra) {
+  return clip_json(path, in, dur, at, ",\"gain\":" + shortest(gain) + extra);
+}
+
 Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
-                                         const std::filesystem::path& temp_parent) {
+                                         const std::filesystem::path& temp_parent,
+                                         std::size_t max_inputs) {
   ProcessRunner runner(bin_dir());
   FfmpegMediaChecks checks(runner, runner.sidecar("ffmpeg"));
   FontDirs fonts;
   fonts.resource_dir = bin_dir();
-  return plan_export(manifest, checks, fonts, temp_parent);
+  return plan_export(manifest, checks, fonts, temp_parent, max_inputs);
 }
 
 std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ const ColourMedia& colour_media();
 struct StreamInfo {
   std::string codec_type;  // "video" or "audio"
   int width = 0, height = 0;
+  std::string pix_fmt;  // video only
   double duration = 0;
 };
 
@@ -61,10 +63,18 @@ struct ProbeInfo {
 // ffprobe's view of `path`; nullopt when ffprobe cannot read it.
 std::optional<ProbeInfo> probe(const std::filesystem::path& path);
 
+// A manifest's clip and audio source as JSON; `extra` holds further keys (",\"speed\":2").
+std::string clip_json(const std::string& path, double in, double dur, double at,
+                      const std::string& extra = "");
+std::string sound_json(const std::string& path, double in, double dur, double at, double gain,
+                       const std::string& extra = "");
+
 // The export plan of `manifest` as the app makes it: the real ffmpeg's media checks, the
-// fonts beside the test executable, the temporary files under `temp_parent`.
-Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
-                                         const std::filesystem::path& temp_parent);
+// fonts beside the test executable, the temporary files under `temp_parent`. One run
+// however long the timeline, unless `max_inputs` says otherwise.
+Result<ExportPlan> plan_with_real_ffmpeg(
+    const RenderManifest& manifest, const std::filesystem::path& temp_parent,
+    std::size_t max_inputs = std::numeric_limits<std::size_t>::max());
 
 // Runs ffmpeg (the sidecar beside the test executable) with `args`; ffmpeg's error text
 // when it fails.

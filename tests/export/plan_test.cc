@@ -90,7 +90,7 @@ TEST_F(Plan, SinglePlainClipTakesTheFastPath) {
   EXPECT_EQ(p->args, (std::vector<std::string>{
                          "-y", "-hide_banner", "-loglevel", "error", "-ss", "2.000", "-i",
                          path("a.mp4"), "-t", "5.000", "-map", "0:v:0", "-map", "0:a:0?", "-vf",
-                         kNormalize1080, "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6220k",
+                         kNormalize1080, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "6220k",
                          "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",
                          "-movflags", "+faststart", "/out.mp4"}));
   EXPECT_EQ(p->total_sec, 5);
@@ -158,7 +158,7 @@ TEST_F(Plan, WorkedExampleArgumentList) {
                 "-ss", "0.000", "-t", "9.500", "-i", path("m.mp3"),              //
                 "-ss", "0.000", "-t", "4.000", "-i", path("v.wav"),              //
                 "-filter_complex", graph, "-map", "[vout]", "-map", "[aout]",    //
-                "-c:v", "libx264", "-preset", "veryfast", "-b:v", "6220k",       //
+                "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "6220k",       //
                 "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",  //
                 "-movflags", "+faststart", "/out.mp4"}));
   EXPECT_EQ(p->total_sec, 9.5);
@@ -189,6 +189,64 @@ TEST_F(Plan, AtMostTwoHundredAudibleSources) {
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error(), "timeline has too many audio sources for one export (201 > 200)");
   EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), sources(200, 1))));
+}
+
+TEST_F(Plan, LongTimelineInSegmentsThatFeedOneFinalRun) {
+  std::string video;
+  for (int i = 0; i < 40; ++i) video += (i ? "," : "") + clip("a.mp4", 0.37 * i, 0.5, 0.5 * i);
+  const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 20, 0, 1) + "]";
+  auto p = plan(root(video, audio, 20));
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->segments.size(), 3u);  // 16, 16 and 8 clips
+  // The pipe lives in the plan's own folder and goes with it.
+  struct stat st {};
+  ASSERT_EQ(::stat(p->pipe_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(p->pipe_path.parent_path(), p->temp_dir->path());
+
+  const std::vector<std::string> frames = {"240", "240", "120"};
+  for (std::size_t s = 0; s < 3; ++s) {
+    const auto& run = p->segments[s];
+    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), s < 2 ? 16 : 8);
+    const std::vector<std::string> tail(run.end() - 12, run.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[vseq]", "-frames:v", frames[s], "-f",
+                                              "rawvideo", "-pix_fmt", "yuv420p", "-progress",
+                                              "pipe:1", "-nostats", p->pipe_path.string()}))
+        << s;
+  }
+  // The final run reads the pipe as input 0 and mixes the audio after it.
+  const std::vector<std::string> head(p->args.begin(), p->args.begin() + 22);
+  EXPECT_EQ(head, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f",
+                                            "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080",
+                                            "-framerate", "30", "-i", p->pipe_path.string(), "-ss",
+                                            "0.000", "-t", "20.000", "-i", path("m.mp3"),
+                                            "-filter_complex", head[21]}));
+  EXPECT_TRUE(head[21].starts_with("[0:v]setsar=1[vseq];[vseq]settb=1/30,setpts=N,tpad=stop=-1,"
+                                   "trim=end_frame=600[vout];[1:a]"))
+      << head[21];
+
+  // Short enough, or told to, it stays one run.
+  auto one = [&](const std::string& json, std::size_t max_inputs) {
+    auto m = decode_manifest(json);
+    return plan_export(*m, checks_, fonts_, temp_ / "tmp", max_inputs);
+  };
+  auto whole = one(root(video, audio, 20), SIZE_MAX);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->segments.empty());
+  EXPECT_EQ(std::count(whole->args.begin(), whole->args.end(), "-i"), 41);
+}
+
+TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
+  auto layers = [&](int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + clip("b.mp4", 0, 1, 0);
+    return R"(,"videoLayers":[)" + list + "]";
+  };
+  auto too_many = plan(root(clip("a.mp4", 0, 5, 0), layers(65)));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(),
+            "timeline has too many video layers and picture elements for one export (65 > 64)");
+  EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), layers(64))));
 }
 
 TEST_F(Plan, BitRateFollowsTheOutputSize) {

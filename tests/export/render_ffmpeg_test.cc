@@ -20,15 +20,12 @@ std::string q(const std::string& text) { return "\"" + text + "\""; }
 
 std::string clip(const std::string& path, double in, double dur, double at,
                  const std::string& extra = "") {
-  return R"({"sourcePath":)" + q(path) + R"(,"srcInSec":)" + shortest(in) +
-         ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) + extra + "}";
+  return testing::clip_json(path, in, dur, at, extra);
 }
 
 std::string source(const std::string& path, double in, double dur, double at, double gain,
-                   const std::string& extra = "") {
-  return R"({"sourcePath":)" + q(path) + R"(,"srcInSec":)" + shortest(in) +
-         ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) +
-         ",\"gain\":" + shortest(gain) + extra + "}";
+                  const std::string& extra = "") {
+  return testing::sound_json(path, in, dur, at, gain, extra);
 }
 
 std::string overlay(const std::string& text, double at, double dur, const std::string& extra) {
@@ -262,6 +259,8 @@ TEST_P(RealFfmpeg, RendersWithTheExpectedStreamsAndLength) {
   ASSERT_TRUE(info->video());
   EXPECT_EQ(info->video()->width, 160);
   EXPECT_EQ(info->video()->height, 90);
+  // 4:2:0, whatever the graph ends in (a cross-fade ends in 4:4:4): what players can play.
+  EXPECT_EQ(info->video()->pix_fmt, "yuv420p");
   EXPECT_EQ(info->audio() != nullptr, family.audio);
   EXPECT_NEAR(info->video()->duration, family.duration, 0.15) << join(plan->args, " ");
   if (family.audio) {

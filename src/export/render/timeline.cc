@@ -71,15 +71,6 @@ std::string gap_chain(std::uint32_t input, char prefix, std::int64_t frames) {
          std::string(1, prefix) + i + "]";
 }
 
-// One item of the cross-fade timeline: a black gap or a clip of the manifest, with the
-// frames it fills.
-struct Piece {
-  double gap = 0;
-  const RenderSegment* clip = nullptr;
-  std::int64_t frames = 0;  // a clip's: its head pad, itself and its tail pad
-  std::int64_t body = 0;    // a clip's own frames, without the pads
-};
-
 // ",tpad=..." holding the first frame for the head pad and the last for the tail pad, in
 // one filter: a second tpad in the chain would take the first one's end for its start.
 std::string pads_of(const RenderSegment& clip) {
@@ -138,14 +129,12 @@ Result<std::vector<TimelineElement>> build_elements(const std::vector<RenderSegm
   return elements;
 }
 
-Result<std::string> push_video(BuilderContext& context,
-                               const std::vector<TimelineElement>& elements, std::uint32_t width,
-                               std::uint32_t height, std::uint32_t fps) {
-  std::vector<std::string> chains;
-  std::string labels;
-  std::size_t count = 0;
-  double end = 0;            // where the elements so far end, in seconds
-  std::int64_t filled = 0;   // and in frames
+Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements,
+                                    std::uint32_t fps) {
+  TimelinePlan plan;
+  plan.fps = fps;
+  double end = 0;           // where the elements so far end, in seconds
+  std::int64_t filled = 0;  // and in frames
   for (const TimelineElement& element : elements) {
     // The elements play one after another. Where that agrees with the manifest's times
     // (within the gap tolerance, or float noise) the manifest's time rules, so each clip
@@ -156,119 +145,203 @@ Result<std::string> push_video(BuilderContext& context,
     // Shorter than half a frame: it covers no frame of the output.
     if (frames <= 0) continue;
     filled = add(filled, frames);
-    ++count;
-
-    std::uint32_t input = 0;
+    TimelinePiece piece{.clip = element.clip, .frames = frames, .body = frames};
     if (element.kind == TimelineElement::Kind::gap) {
-      input = push_gap_input(context, element.duration, width, height, fps);
-      chains.push_back(gap_chain(input, 'v', frames));
+      piece.clip = nullptr;
+      piece.gap = element.duration;
     } else {
-      const RenderSegment& clip = *element.clip;
-      input = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
-                              element.in_point, element.duration, element.speed);
-      const std::string exact = exact_frames(frames);
-      ClipFilter filter = clip_filter_of(clip, input, element.speed, element.fade_in,
-                                         element.fade_out, width, height, fps, exact, 'v');
-      filter.duration = element.duration;
-      build_clip_filter(filter, chains);
+      piece.in_point = element.in_point;
+      piece.duration = element.duration;
+      piece.speed = element.speed;
+      piece.fade_in = element.fade_in;
+      piece.fade_out = element.fade_out;
     }
-    labels += "[v" + std::to_string(input) + "]";
+    plan.pieces.push_back(std::move(piece));
   }
-  if (count == 0) return fail("nothing to render");
-  // concat places each piece after the one before by its mean frame spacing, which a piece
-  // of one frame does not have: number the frames afresh.
-  return join(chains, ";") + ";" + labels + "concat=n=" + std::to_string(count) +
-         ":v=1:a=0,settb=1/" + std::to_string(fps) + ",setpts=N[vseq]";
+  if (plan.pieces.empty()) return fail("nothing to render");
+  return plan;
 }
 
-Result<std::string> push_video_xfade(BuilderContext& context,
-                                     const std::vector<const RenderSegment*>& sorted,
-                                     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                     double duration_sec) {
-  std::vector<Piece> pieces;
+Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorted,
+                                  std::uint32_t fps, double duration_sec) {
+  TimelinePlan plan;
+  plan.fps = fps;
+  plan.cross_fades = true;
+  std::vector<TimelinePiece>& pieces = plan.pieces;
   double cursor = 0;
   for (const RenderSegment* clip : sorted) {
     if (!has_duration(*clip)) return no_duration(*clip);
     if (clip->at_sec > cursor + kGapTolerance) {
       pieces.push_back({.gap = clip->at_sec - cursor,
                         .frames = sub(frame_at(clip->at_sec, fps), frame_at(cursor, fps))});
+      pieces.back().body = pieces.back().frames;
     }
     const std::int64_t body =
         sub(frame_at(clip->at_sec + clip->dur_sec, fps), frame_at(clip->at_sec, fps));
-    pieces.push_back(
-        {.clip = clip,
-         .frames = add(add(pad_frames(clip->pad_head_sec, fps), body),
-                       pad_frames(clip->pad_tail_sec, fps)),
-         .body = body});
+    pieces.push_back({.clip = clip,
+                      .in_point = clamp_non_negative(clip->src_in_sec),
+                      .duration = clip->dur_sec,
+                      .speed = usable_speed(clip->speed),
+                      .fade_in = clip->fade_in_sec,
+                      .fade_out = clip->fade_out_sec,
+                      .frames = add(add(pad_frames(clip->pad_head_sec, fps), body),
+                                    pad_frames(clip->pad_tail_sec, fps)),
+                      .body = body,
+                      .pads = pads_of(*clip)});
     // std::max keeps the cursor when the end is NaN.
     cursor = std::max(cursor, clip->at_sec + clip->dur_sec);
   }
   if (duration_sec > cursor + kGapTolerance) {
     pieces.push_back({.gap = duration_sec - cursor,
                       .frames = sub(frame_at(duration_sec, fps), frame_at(cursor, fps))});
+    pieces.back().body = pieces.back().frames;
   }
   if (pieces.empty()) return fail("nothing to render");
   if (pieces.size() > kMaxTimelineItems) return too_many(pieces.size());
   // A piece shorter than half a frame covers no frame of the output.
-  std::erase_if(pieces, [](const Piece& piece) {
-    return piece.clip != nullptr ? piece.body <= 0 : piece.frames <= 0;
-  });
+  std::erase_if(pieces, [](const TimelinePiece& piece) { return piece.body <= 0; });
   if (pieces.empty()) return fail("nothing to render");
 
+  // The joins. The next piece starts d before the end of the stream so far. xfade waits for
+  // good for frames that neither side has, so d is held to both sides' lengths.
+  std::int64_t length = pieces[0].frames;  // of the stream joined so far
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    TimelinePiece& piece = pieces[k];
+    const RenderSegment* previous = pieces[k - 1].clip;
+    if (previous != nullptr && previous->xfade_to_next) {
+      const XfadeSpec& xfade = *previous->xfade_to_next;
+      const double d = clamp_non_negative(xfade.duration_sec);
+      piece.fade = transition_name(xfade.type);
+      piece.overlap = printed_frames(d, fps);
+      piece.fade_duration = fixed(d, 3);
+      if (piece.overlap > length || piece.overlap > piece.frames) {
+        piece.overlap = std::min(length, piece.frames);
+        piece.fade_duration = fixed(static_cast<double>(piece.overlap) / fps, 3);
+      }
+      piece.fade_start = length - piece.overlap;
+    }
+    length = add(length, piece.frames - piece.overlap);
+  }
+  return plan;
+}
+
+std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std::size_t first,
+                          std::size_t last, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t fps = plan.fps;
+  const char prefix = plan.cross_fades ? 'n' : 'v';
   std::vector<std::string> chains;
   std::vector<std::string> labels;
-  for (const Piece& piece : pieces) {
+  for (std::size_t k = first; k < last; ++k) {
+    const TimelinePiece& piece = plan.pieces[k];
     std::uint32_t input = 0;
     if (piece.clip == nullptr) {
       input = push_gap_input(context, piece.gap, width, height, fps);
-      chains.push_back(gap_chain(input, 'n', piece.frames));
+      chains.push_back(gap_chain(input, prefix, piece.frames));
     } else {
       const RenderSegment& clip = *piece.clip;
-      const double speed = usable_speed(clip.speed);
       input = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
-                              clamp_non_negative(clip.src_in_sec), clip.dur_sec, speed);
+                              piece.in_point, piece.duration, piece.speed);
       // Held first and last frames give the transitions material to overlap.
-      const std::string suffix = exact_frames(piece.body) + pads_of(clip);
-      build_clip_filter(clip_filter_of(clip, input, speed, clip.fade_in_sec, clip.fade_out_sec,
-                                       width, height, fps, suffix, 'n'),
-                        chains);
+      const std::string suffix = exact_frames(piece.body) + piece.pads;
+      ClipFilter filter = clip_filter_of(clip, input, piece.speed, piece.fade_in, piece.fade_out,
+                                         width, height, fps, suffix, prefix);
+      filter.duration = piece.duration;
+      build_clip_filter(filter, chains);
     }
-    labels.push_back("[n" + std::to_string(input) + "]");
+    labels.push_back("[" + std::string(1, prefix) + std::to_string(input) + "]");
   }
 
   const std::string frame_time = "settb=1/" + std::to_string(fps) + ",setpts=N";
+  if (!plan.cross_fades) {
+    // concat places each piece after the one before by its mean frame spacing, which a
+    // piece of one frame does not have: number the frames afresh.
+    std::string all;
+    for (const std::string& label : labels) all += label;
+    return join(chains, ";") + ";" + all + "concat=n=" + std::to_string(labels.size()) +
+           ":v=1:a=0," + frame_time + "[vseq]";
+  }
   std::vector<std::string> joins;
   std::string joined = labels[0];
-  std::int64_t length = pieces[0].frames;  // of the stream joined so far
-  if (pieces.size() == 1) joins.push_back(joined + "null[vseq]");
-  for (std::size_t k = 1; k < pieces.size(); ++k) {
-    const std::string out = k + 1 == pieces.size() ? "[vseq]" : "[x" + std::to_string(k) + "]";
-    const RenderSegment* previous = pieces[k - 1].clip;
-    if (previous == nullptr || !previous->xfade_to_next) {
+  // Where this stretch starts in the whole stream (it is never cut inside a fade): the
+  // fades' offsets count from there.
+  const std::int64_t stream_start = timeline_frames(plan, 0, first);
+  if (last - first == 1) joins.push_back(joined + "null[vseq]");
+  for (std::size_t k = first + 1; k < last; ++k) {
+    const TimelinePiece& piece = plan.pieces[k];
+    const std::string out = k + 1 == last ? "[vseq]" : "[x" + std::to_string(k - first) + "]";
+    const std::string& label = labels[k - first];
+    if (piece.fade.empty()) {
       // concat hands on its frames in microseconds while every piece runs in 1/fps, and a
       // later xfade refuses inputs whose time bases differ: bring the result back to 1/fps,
       // numbered afresh (concat cannot place what follows a stream of one frame).
-      joins.push_back(joined + labels[k] + "concat=n=2:v=1:a=0," + frame_time + out);
-      length = add(length, pieces[k].frames);
+      joins.push_back(joined + label + "concat=n=2:v=1:a=0," + frame_time + out);
     } else {
-      // The next piece starts d before the end of the stream so far. xfade waits for good
-      // for frames that neither side has, so d is held to both sides' lengths.
-      const XfadeSpec& xfade = *previous->xfade_to_next;
-      const double d = clamp_non_negative(xfade.duration_sec);
-      std::int64_t overlap = printed_frames(d, fps);
-      std::string duration = fixed(d, 3);
-      if (overlap > length || overlap > pieces[k].frames) {
-        overlap = std::min(length, pieces[k].frames);
-        duration = fixed(static_cast<double>(overlap) / fps, 3);
-      }
-      joins.push_back(joined + labels[k] + "xfade=transition=" + transition_name(xfade.type) +
-                      ":duration=" + duration + ":offset=" +
-                      fixed(static_cast<double>(length - overlap) / fps, 3) + out);
-      length = add(length, pieces[k].frames - overlap);
+      joins.push_back(joined + label + "xfade=transition=" + piece.fade +
+                      ":duration=" + piece.fade_duration + ":offset=" +
+                      fixed(static_cast<double>(piece.fade_start - stream_start) / fps, 3) + out);
     }
     joined = out;
   }
   return join(chains, ";") + ";" + join(joins, ";");
+}
+
+std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::size_t last) {
+  std::int64_t frames = 0;
+  for (std::size_t k = first; k < last; ++k) {
+    frames = add(frames, plan.pieces[k].frames - (k > first ? plan.pieces[k].overlap : 0));
+  }
+  return frames;
+}
+
+std::vector<std::size_t> segment_starts(const TimelinePlan& plan, std::size_t max_pieces) {
+  const std::vector<TimelinePiece>& pieces = plan.pieces;
+  const std::size_t n = pieces.size();
+  if (max_pieces == 0 || n <= max_pieces) return {0};
+  // Where each piece starts in the whole stream, and the earliest frame any fade from
+  // piece k on reaches back to: a cut before k must not be inside a fade.
+  std::vector<std::int64_t> begins(n, 0);
+  for (std::size_t k = 1; k < n; ++k) {
+    begins[k] = sub(add(begins[k - 1], pieces[k - 1].frames), pieces[k].overlap);
+  }
+  std::vector<std::int64_t> reach(n + 1, std::numeric_limits<std::int64_t>::max());
+  for (std::size_t k = n; k-- > 0;) {
+    reach[k] = pieces[k].fade.empty() ? reach[k + 1] : std::min(reach[k + 1], pieces[k].fade_start);
+  }
+  auto can_cut = [&](std::size_t k) {
+    return pieces[k].fade.empty() && reach[k + 1] >= begins[k];
+  };
+  std::vector<std::size_t> starts = {0};
+  std::size_t start = 0;
+  while (n - start > max_pieces) {
+    std::size_t cut = start + max_pieces;
+    while (cut > start && !can_cut(cut)) --cut;
+    if (cut == start) {
+      // A fade runs through the whole stretch: go on to the first place it can be cut.
+      cut = start + max_pieces + 1;
+      while (cut < n && !can_cut(cut)) ++cut;
+      if (cut == n) break;
+    }
+    starts.push_back(cut);
+    start = cut;
+  }
+  return starts;
+}
+
+Result<std::string> push_video(BuilderContext& context,
+                               const std::vector<TimelineElement>& elements, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t fps) {
+  auto plan = place_elements(elements, fps);
+  if (!plan) return std::move(plan).take_error();
+  return emit_timeline(context, *plan, 0, plan->pieces.size(), width, height);
+}
+
+Result<std::string> push_video_xfade(BuilderContext& context,
+                                     const std::vector<const RenderSegment*>& sorted,
+                                     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                     double duration_sec) {
+  auto plan = place_pieces(sorted, fps, duration_sec);
+  if (!plan) return std::move(plan).take_error();
+  return emit_timeline(context, *plan, 0, plan->pieces.size(), width, height);
 }
 
 std::int64_t frame_at(double seconds, std::uint32_t fps) {

@@ -39,6 +39,52 @@ std::vector<const RenderSegment*> sort_by_start(const std::vector<RenderSegment>
 Result<std::vector<TimelineElement>> build_elements(const std::vector<RenderSegment>& video,
                                                     double duration_sec);
 
+// One piece of the main timeline as it goes to ffmpeg: a clip or a black gap, with the
+// frames it fills and how it joins the stream before it.
+struct TimelinePiece {
+  const RenderSegment* clip = nullptr;  // null: a black gap
+  double gap = 0;                       // a gap's length in seconds
+  // A clip's settings as its chain uses them.
+  double in_point = 0, duration = 0, speed = 1, fade_in = 0, fade_out = 0;
+  std::int64_t frames = 0;  // all it fills, pads included
+  std::int64_t body = 0;    // without the pads
+  std::string pads{};       // ",tpad=..." holding its first and last frame, or ""
+  // A cross-fade from the stream before into this piece ("" for none): the transition, its
+  // overlap in frames as written, and where it starts in the whole stream.
+  std::string fade{};
+  std::int64_t overlap = 0;
+  std::string fade_duration{};
+  std::int64_t fade_start = 0;
+};
+
+// The main timeline: its pieces in order, joined by one concat or, with cross-fades, pair
+// by pair.
+struct TimelinePlan {
+  std::vector<TimelinePiece> pieces{};
+  bool cross_fades = false;
+  std::uint32_t fps = 0;
+};
+
+// The concatenated timeline's pieces; "nothing to render" when none covers a frame.
+Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements,
+                                    std::uint32_t fps);
+// The cross-fade timeline's pieces (`sorted` from sort_by_start), each fade held to what
+// both its neighbours can give.
+Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorted,
+                                  std::uint32_t fps, double duration_sec);
+
+// Pieces [first, last) as inputs and graph text ending in "[vseq]".
+std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std::size_t first,
+                          std::size_t last, std::uint32_t width, std::uint32_t height);
+
+// How many frames pieces [first, last) make once joined.
+std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::size_t last);
+
+// Where to cut the timeline into stretches of at most `max_pieces` pieces each: the first
+// piece of every stretch, starting with 0. Cuts fall between pieces joined end to end,
+// never inside a cross-fade; where a fade leaves no such place, a stretch runs longer.
+std::vector<std::size_t> segment_starts(const TimelinePlan& plan, std::size_t max_pieces);
+
 // Graph text ending in "[vseq]"; "nothing to render" when no element covers a frame.
 Result<std::string> push_video(BuilderContext& context, const std::vector<TimelineElement>& elements,
                        std::uint32_t width, std::uint32_t height, std::uint32_t fps);

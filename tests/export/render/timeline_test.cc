@@ -513,6 +513,84 @@ INSTANTIATE_TEST_SUITE_P(
                   "[0:v]" + kNorm + exact(60) + "[n0];[n0]null[vseq]"}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
+// ---- segments ----
+
+TEST(SegmentStartsTest, CutsEveryMaxPiecesOnTheConcatenatedTimeline) {
+  std::vector<RenderSegment> video;
+  for (int k = 0; k < 40; ++k) video.push_back(clip("c.mp4", 0.5 * k, 0.5));
+  auto elements = build_elements(video, 20);
+  ASSERT_TRUE(elements.ok());
+  auto plan = place_elements(*elements, 30);
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(segment_starts(*plan, 16), (std::vector<std::size_t>{0, 16, 32}));
+  EXPECT_EQ(segment_starts(*plan, 40), (std::vector<std::size_t>{0}));
+  // Each stretch is a graph of its own inputs, and together they make the whole.
+  std::int64_t frames = 0;
+  for (auto [first, last] : {std::pair<std::size_t, std::size_t>{0, 16}, {16, 32}, {32, 40}}) {
+    BuilderContext context;
+    const std::string graph = emit_timeline(context, *plan, first, last, 1920, 1080);
+    EXPECT_EQ(context.next_input, last - first);
+    EXPECT_TRUE(graph.starts_with("[0:v]"));
+    frames += timeline_frames(*plan, first, last);
+  }
+  EXPECT_EQ(frames, 600);
+}
+
+// A cut never falls inside a cross-fade, nor where a fade reaches back across it.
+TEST(SegmentStartsTest, NeverCutsWhereAFadeRuns) {
+  struct Case {
+    const char* name;
+    std::vector<RenderSegment> video;
+    std::size_t max_pieces;
+    std::vector<std::size_t> starts;
+  };
+  const Case cases[] = {
+      {"not into a fade",
+       {clip("a", 0, 1), fading(clip("b", 1, 1), "fade", 0.5), clip("c", 1.5, 1), clip("d", 2.5, 1),
+        clip("e", 3.5, 1)},
+       2,
+       {0, 1, 3}},
+      // b's 1.5 s fade into c reaches back into a: nothing between a and c can be cut.
+      {"not where a fade reaches back",
+       {clip("a", 0, 1), fading(clip("b", 1, 1), "fade", 1.5), clip("c", 1, 2)},
+       2,
+       {0}},
+      {"a long run of fades makes a longer stretch",
+       {fading(clip("a", 0, 1), "fade", 0.2), fading(clip("b", 0.8, 1), "fade", 0.2),
+        clip("c", 1.6, 1), clip("d", 2.6, 1), clip("e", 3.6, 1)},
+       2,
+       {0, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = place_pieces(sort_by_start(c.video), 30, 0);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    const std::vector<std::size_t> starts = segment_starts(*plan, c.max_pieces);
+    EXPECT_EQ(starts, c.starts);
+    // The stretches join to the frames of the whole, and each fade's offset counts from
+    // its own stretch's start.
+    std::int64_t frames = 0;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : plan->pieces.size();
+      frames += timeline_frames(*plan, starts[s], last);
+    }
+    EXPECT_EQ(frames, timeline_frames(*plan, 0, plan->pieces.size()));
+  }
+}
+
+TEST(SegmentStartsTest, FadeOffsetsCountFromTheStretch) {
+  const std::vector<RenderSegment> video = {clip("a", 0, 1), clip("b", 1, 1),
+                                            fading(clip("c", 2, 1), "wipeleft", 0.5),
+                                            clip("d", 2.5, 1)};
+  auto plan = place_pieces(sort_by_start(video), 30, 0);
+  ASSERT_TRUE(plan.ok());
+  ASSERT_EQ(segment_starts(*plan, 2), (std::vector<std::size_t>{0, 2}));
+  BuilderContext context;
+  const std::string graph = emit_timeline(context, *plan, 2, 4, 1920, 1080);
+  EXPECT_TRUE(graph.ends_with("[n0][n1]xfade=transition=wipeleft:duration=0.500:offset=0.500[vseq]"))
+      << graph;
+}
+
 // Numbers a page can produce after its own arithmetic: no crash, no undefined behaviour
 // (the sanitizer build checks that), and the graph still ends in "[vseq]".
 TEST(TimelineHostileTest, ExtremeNumbersStayDefined) {
