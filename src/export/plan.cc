@@ -95,7 +95,7 @@ Result<Segments> plan_segments(const TimelinePlan& timeline, const std::vector<s
     const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : timeline.pieces.size();
     BuilderContext run;
     run.args = {"-y", "-hide_banner", "-loglevel", "error"};
-    std::string graph = emit_timeline(run, timeline, first, last, width, height);
+    std::string graph = emit_timeline(run, timeline, first, last, width, height, true);
     run.args.insert(run.args.end(),
                     {"-filter_complex", std::move(graph), "-map", "[vseq]", "-frames:v",
                      std::to_string(timeline_frames(timeline, first, last)), "-f", "rawvideo",

@@ -171,7 +171,8 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
     head = "setpts=" + fixed(1 / clip.speed, 6) + "*PTS,";
   }
 
-  std::string input = "[" + i + ":v]";
+  std::string input = clip.source.empty() ? "[" + i + ":v]" : std::string(clip.source);
+  head = std::string(clip.cut) + head;
   if (!clip.censors.empty()) {
     const std::string censor_input = "[nz" + i + "]";
     chains.push_back(input + head + fit(clip.width, clip.height) + censor_input);

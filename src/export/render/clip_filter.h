@@ -36,6 +36,11 @@ struct ClipFilter {
   std::uint32_t width = 0, height = 0, fps = 0;
   std::string_view suffix;  // inserted before the output label
   char prefix = 'v';        // output label "[{prefix}{i}]"
+  // A clip cut from an input it shares with others: the pad it reads instead of "[i:v]"
+  // (`input` then only numbers its labels), and the filters that cut its stretch out,
+  // ending in ",".
+  std::string_view source{};
+  std::string_view cut{};
 };
 
 // The filter settings of `clip` as input `input`, with the speed and fades the caller

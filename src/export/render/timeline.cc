@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <string_view>
 
 #include "export/render/clip_filter.h"
@@ -44,6 +45,12 @@ Error too_many(std::size_t count) {
 }
 
 double usable_speed(double speed) { return speed > 0 ? speed : 1.0; }
+
+// How far apart in the source two clips may be and still share an input: decoding that
+// stretch costs less than seeking again and decoding up from a keyframe.
+constexpr double kShareSpan = 2.0;
+// Labels of clips cut from a shared input are numbered from here, clear of input numbers.
+constexpr std::uint32_t kSharedLabels = 100000;
 
 // Frame counts of absurd times (1e308 s) saturate; sums and differences of them must too.
 std::int64_t add(std::int64_t a, std::int64_t b) {
@@ -226,29 +233,87 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
 }
 
 std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std::size_t first,
-                          std::size_t last, std::uint32_t width, std::uint32_t height) {
+                          std::size_t last, std::uint32_t width, std::uint32_t height,
+                          bool share_inputs) {
   const std::uint32_t fps = plan.fps;
   const char prefix = plan.cross_fades ? 'n' : 'v';
+  // Clips that play forward through one source, close behind each other, can share one
+  // input: one seek, then each cuts its stretch out, instead of seeking again and decoding
+  // from a keyframe for every clip. group[k] is the first piece of k's group.
+  std::vector<std::size_t> group(last, SIZE_MAX);
+  std::vector<std::size_t> members(last, 0);
+  std::vector<double> group_end(last, 0);
+  if (share_inputs) {
+    std::map<std::string, std::size_t> open;  // source path -> its latest group
+    for (std::size_t k = first; k < last; ++k) {
+      const RenderSegment* clip = plan.pieces[k].clip;
+      if (clip == nullptr || clip->is_image || clip->frozen) continue;
+      const double from = plan.pieces[k].in_point;
+      const double to = from + clamp_non_negative(plan.pieces[k].duration * plan.pieces[k].speed);
+      auto it = open.find(clip->source_path);
+      if (it != open.end() && from >= group_end[it->second] &&
+          from - group_end[it->second] <= kShareSpan) {
+        group[k] = it->second;
+      } else {
+        group[k] = k;
+        open[clip->source_path] = k;
+      }
+      group_end[group[k]] = to;
+      ++members[group[k]];
+    }
+  }
+
   std::vector<std::string> chains;
   std::vector<std::string> labels;
+  std::vector<std::uint32_t> shared_input(last, 0);
+  std::vector<std::size_t> taken(last, 0);
   for (std::size_t k = first; k < last; ++k) {
     const TimelinePiece& piece = plan.pieces[k];
     std::uint32_t input = 0;
+    std::string label_number;
     if (piece.clip == nullptr) {
       input = push_gap_input(context, piece.gap, width, height, fps);
       chains.push_back(gap_chain(input, prefix, piece.frames));
+      label_number = std::to_string(input);
     } else {
       const RenderSegment& clip = *piece.clip;
-      input = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
-                              piece.in_point, piece.duration, piece.speed);
       // Held first and last frames give the transitions material to overlap.
       const std::string suffix = exact_frames(piece.body) + piece.pads;
-      ClipFilter filter = clip_filter_of(clip, input, piece.speed, piece.fade_in, piece.fade_out,
-                                         width, height, fps, suffix, prefix);
+      const std::size_t g = share_inputs ? group[k] : SIZE_MAX;
+      std::string source, cut;
+      std::uint32_t number = 0;
+      if (g != SIZE_MAX && members[g] > 1) {
+        const TimelinePiece& lead = plan.pieces[g];
+        if (g == k) {
+          shared_input[g] = push_clip_input(context, clip.source_path, false, false, fps,
+                                            lead.in_point, group_end[g] - lead.in_point, 1);
+          std::string split = "[" + std::to_string(shared_input[g]) + ":v]split=" +
+                              std::to_string(members[g]);
+          for (std::size_t m = 0; m < members[g]; ++m) {
+            split += "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(m) + "]";
+          }
+          chains.push_back(split);
+        }
+        source = "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(taken[g]++) + "]";
+        const double from = piece.in_point - lead.in_point;
+        cut = "trim=start=" + fixed(from, 6) +
+              ":end=" + fixed(from + clamp_non_negative(piece.duration * piece.speed), 6) +
+              ",setpts=PTS-STARTPTS,";
+        // Labels need a number of their own: the input's is shared.
+        number = kSharedLabels + static_cast<std::uint32_t>(k);
+      } else {
+        number = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
+                                 piece.in_point, piece.duration, piece.speed);
+      }
+      ClipFilter filter = clip_filter_of(clip, number, piece.speed, piece.fade_in,
+                                         piece.fade_out, width, height, fps, suffix, prefix);
       filter.duration = piece.duration;
+      filter.source = source;
+      filter.cut = cut;
       build_clip_filter(filter, chains);
+      label_number = std::to_string(number);
     }
-    labels.push_back("[" + std::string(1, prefix) + std::to_string(input) + "]");
+    labels.push_back("[" + std::string(1, prefix) + label_number + "]");
   }
 
   const std::string frame_time = "settb=1/" + std::to_string(fps) + ",setpts=N";

@@ -73,9 +73,12 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
 Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorted,
                                   std::uint32_t fps, double duration_sec);
 
-// Pieces [first, last) as inputs and graph text ending in "[vseq]".
+// Pieces [first, last) as inputs and graph text ending in "[vseq]". With `share_inputs`,
+// clips that play forward through one source close behind each other are cut from one
+// input of it.
 std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std::size_t first,
-                          std::size_t last, std::uint32_t width, std::uint32_t height);
+                          std::size_t last, std::uint32_t width, std::uint32_t height,
+                          bool share_inputs = false);
 
 // How many frames pieces [first, last) make once joined.
 std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::size_t last);

@@ -591,6 +591,51 @@ TEST(SegmentStartsTest, FadeOffsetsCountFromTheStretch) {
       << graph;
 }
 
+// Segment runs cut clips that play forward through one source from one input of it.
+TEST(SharedInputsTest, OneSeekForClipsThatPlayForwardThroughASource) {
+  auto from = [](std::string path, double in, double at, double dur) {
+    RenderSegment c = clip(std::move(path), at, dur);
+    c.src_in_sec = in;
+    return c;
+  };
+  RenderSegment still = clip("s.png", 3, 1);
+  still.is_image = true;
+  const std::vector<RenderSegment> video = {
+      from("a.mp4", 1, 0, 1),    // a from 1 s
+      from("a.mp4", 2.5, 1, 1),  // a again 0.5 s after that ended: shared
+      from("b.mp4", 0, 2, 1),    // another source between does not matter
+      from("a.mp4", 4, 3, 1),    // 0.5 s after the last a: shared
+      still,                     // stills are never shared
+      from("a.mp4", 1, 4, 1),    // back to 1 s: a seek of its own
+      from("a.mp4", 9, 5, 1)};   // 7 s on: a seek of its own
+  auto elements = build_elements(video, 6);
+  ASSERT_TRUE(elements.ok());
+  auto plan = place_elements(*elements, 30);
+  ASSERT_TRUE(plan.ok());
+
+  BuilderContext shared;
+  const std::string graph = emit_timeline(shared, *plan, 0, 7, 1920, 1080, true);
+  EXPECT_EQ(shared.args,
+            concat({clip_args("1.000", "4.000", "a.mp4"), clip_args("0.000", "1.000", "b.mp4"),
+                    {"-loop", "1", "-t", "1.000", "-r", "30", "-i", "s.png"},
+                    clip_args("1.000", "1.000", "a.mp4"), clip_args("9.000", "1.000", "a.mp4")}));
+  EXPECT_TRUE(graph.starts_with("[0:v]split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=0.000000:end="
+                                "1.000000,setpts=PTS-STARTPTS,scale="))
+      << graph;
+  EXPECT_NE(graph.find("[s0_1]trim=start=1.500000:end=2.500000,setpts=PTS-STARTPTS,"), std::string::npos);
+  EXPECT_NE(graph.find("[s0_2]trim=start=3.000000:end=4.000000,setpts=PTS-STARTPTS,"), std::string::npos);
+  // Every piece still ends exactly on its frames, in order.
+  EXPECT_EQ(piece_frames(graph), (std::vector<int>{30, 30, 30, 30, 30, 30, 30}));
+  EXPECT_TRUE(graph.ends_with("[v100000][v100001][v1][v100003][v2][v3][v4]concat=n=7:v=1:a=0" +
+                              kConcatEnd + "[vseq]"))
+      << graph;
+
+  // Without sharing (one run, as before), every clip is an input of its own.
+  BuilderContext own;
+  emit_timeline(own, *plan, 0, 7, 1920, 1080);
+  EXPECT_EQ(own.next_input, 7u);
+}
+
 // Numbers a page can produce after its own arithmetic: no crash, no undefined behaviour
 // (the sanitizer build checks that), and the graph still ends in "[vseq]".
 TEST(TimelineHostileTest, ExtremeNumbersStayDefined) {
