@@ -106,6 +106,31 @@ Result<Segments> plan_segments(const TimelinePlan& timeline, const std::vector<s
   return segments;
 }
 
+// The output path names a file the export reads (another spelling, a link, a hard link):
+// ffmpeg would truncate the user's original before reading it. Nothing there yet is fine.
+Result<void> check_output_is_no_source(const RenderManifest& m) {
+  struct stat out {};
+  if (!is_usable_path(m.output.path) || ::stat(m.output.path.c_str(), &out) != 0) return {};
+  auto same = [&](const std::string& path) {
+    struct stat st {};
+    return is_usable_path(path) && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+           st.st_ino == out.st_ino;
+  };
+  auto refuse = [](const std::string& label, const std::string& path) {
+    return fail("the output file is the source \"" + display_name(label, path) +
+                "\" itself; choose another file to export to");
+  };
+  for (const auto* clips : {&m.video, &m.video_layers}) {
+    for (const auto& clip : *clips) {
+      if (same(clip.source_path)) return refuse(clip.label, clip.source_path);
+    }
+  }
+  for (const auto& source : m.audio) {
+    if (same(source.source_path)) return refuse(source.label, source.source_path);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> validate_manifest(const RenderManifest& m) {
@@ -139,6 +164,9 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
                                const std::optional<std::filesystem::path>& temp_parent,
                                std::size_t max_inputs) {
   if (auto valid = validate_manifest(m); !valid) return std::move(valid).take_error();
+  if (auto distinct = check_output_is_no_source(m); !distinct) {
+    return std::move(distinct).take_error();
+  }
 
   std::vector<const AudioSource*> audible = audible_sources(m.audio, checks);
   if (audible.size() > kMaxAudioSources) {

@@ -249,6 +249,55 @@ TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
   EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), layers(64))));
 }
 
+// An output that is another name for a file the export reads would be truncated by ffmpeg
+// before it is read: the user's original gone, and the export "done".
+TEST_F(Plan, RefusesAnOutputThatIsOneOfItsSources) {
+  const std::filesystem::path a = temp_ / "a.mp4";
+  std::filesystem::create_symlink(a, temp_ / "link.mp4");
+  std::filesystem::create_hard_link(a, temp_ / "hard.mp4");
+  testing::write_file(temp_ / "other.mp4", "");
+  const std::string layer = R"(,"videoLayers":[)" + clip("b.mp4", 0, 1, 0) + "]";
+  const std::string music = R"(,"audio":[)" + source("m.mp3", 0, 5, 0, 1) + "]";
+  auto to = [&](const std::string& output, const std::string& rest) {
+    return R"({"version":1,"output":[")" + output + R"(",1920,1080,30],"durationSec":5,)" +
+           R"("video":[)" + clip("a.mp4", 0, 5, 0, R"(,"label":"Intro")") + "]" + rest + "}";
+  };
+  struct Case {
+    std::string output;
+    const char* error;  // none: the export goes ahead
+  };
+  const std::string refused_a =
+      "the output file is the source \"Intro\" itself; choose another file to export to";
+  const Case cases[] = {
+      {a.string(), refused_a.c_str()},
+      {(temp_ / "." / "a.mp4").string(), refused_a.c_str()},
+      {(temp_ / "tmp" / ".." / "a.mp4").string(), refused_a.c_str()},
+      {(temp_ / "link.mp4").string(), refused_a.c_str()},
+      {(temp_ / "hard.mp4").string(), refused_a.c_str()},
+      {path("b.mp4"), nullptr},  // checked below with the layer
+      {(temp_ / "other.mp4").string(), nullptr},
+      {(temp_ / "new.mp4").string(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    auto p = plan(to(c.output, music));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(p) << p.error();
+    } else {
+      ASSERT_FALSE(p);
+      EXPECT_EQ(p.error(), c.error);
+    }
+  }
+  auto over_layer = plan(to(path("b.mp4"), layer));
+  ASSERT_FALSE(over_layer);
+  EXPECT_EQ(over_layer.error(), "the output file is the source \"" + path("b.mp4") +
+                                    "\" itself; choose another file to export to");
+  auto over_music = plan(to(path("m.mp3"), music));
+  ASSERT_FALSE(over_music);
+  EXPECT_EQ(over_music.error(), "the output file is the source \"" + path("m.mp3") +
+                                    "\" itself; choose another file to export to");
+}
+
 TEST_F(Plan, BitRateFollowsTheOutputSize) {
   struct Case {
     std::uint32_t w, h, fps;
