@@ -92,6 +92,20 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return bytes;
 }
 
+// Whether `bytes` begin as a PNG image does: the signature, then the header chunk with a
+// size. ffmpeg given anything else as a looped picture spins at full speed for ever,
+// making no progress and giving no error.
+bool looks_like_png(std::string_view bytes) {
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  constexpr std::string_view kHeaderLength("\0\0\0\x0d", 4);
+  if (bytes.size() < 33 || !bytes.starts_with(kSignature)) return false;
+  if (bytes.substr(8, 4) != kHeaderLength || bytes.substr(12, 4) != "IHDR") return false;
+  auto nonzero = [&](std::size_t at) {
+    return bytes.substr(at, 4).find_first_not_of('\0') != std::string_view::npos;
+  };
+  return nonzero(16) && nonzero(20);  // width and height
+}
+
 }  // namespace
 
 StackGraph push_video_layers(BuilderContext& context, std::string_view base,
@@ -167,6 +181,7 @@ Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_vi
     const std::string n = std::to_string(position);
     auto png = decode_base64(element.png);
     if (!png) return fail("overlay element PNG decode failed");
+    if (!looks_like_png(*png)) return fail("overlay element is not a PNG image");
     auto file = temp_dir.write_file("ovel" + n + ".png", *png);
     if (!file) return fail("overlay-el write failed: " + file.error());
     const std::uint32_t input =

@@ -1,6 +1,7 @@
 #include "export/render/layers.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "export/render/examples.h"
 
@@ -249,11 +250,11 @@ class ElementsTest : public ::testing::Test {
   fs::path parent_;
 };
 
-// The PNG signature, and three other bytes.
-const std::string kPngA = "iVBORw0KGgo=";
-const std::string kBytesA = "\x89PNG\r\n\x1a\n";
-const std::string kPngB = "AAEC";
-const std::string kBytesB = std::string("\x00\x01\x02", 3);
+// The heads of two PNG images (signature and header chunk): 1x1 and 2x3 pixels.
+const std::string kPngA = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ";
+const std::string kBytesA = std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89", 33);
+const std::string kPngB = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6B";
+const std::string kBytesB = std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x03\x08\x06\x00\x00\x00\xb9\xea\xde\x81", 33);
 
 struct ElementCase {
   const char* name;
@@ -371,6 +372,41 @@ TEST_F(ElementsTest, InputLengthIsTheExportDuration) {
             .ok());
     ASSERT_EQ(context.args.size(), 6u);
     EXPECT_EQ(context.args[3], c.t);
+  }
+}
+
+// Anything else makes ffmpeg spin on its looped input for ever, without a word.
+TEST_F(ElementsTest, APictureThatIsNoPngFails) {
+  auto b64 = [](std::string bytes) {
+    std::string out(bytes.size() * 2 + 4, '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    return std::string(out.c_str());
+  };
+  std::string no_width = kBytesA;
+  no_width.replace(16, 4, std::string(4, '\0'));
+  std::string not_header = kBytesA;
+  not_header.replace(12, 4, "IDAT");
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a JPEG", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) +
+                     std::string(20, 'x')},
+      {"text", std::string(40, 'a')},
+      {"the signature alone", kBytesA.substr(0, 8)},
+      {"cut inside the header", kBytesA.substr(0, 30)},
+      {"no header chunk first", not_header},
+      {"a width of 0", no_width},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportTempDir temp(parent_);
+    BuilderContext context;
+    const OverlayEl bad{.png = b64(c.bytes), .transform = {.scale = 1}, .base_frac = 1};
+    auto stack = push_overlay_elements(context, "[vseq]", {&bad}, 1920, 1080, 30, 10, temp);
+    ASSERT_FALSE(stack.ok());
+    EXPECT_EQ(stack.error(), "overlay element is not a PNG image");
   }
 }
 
