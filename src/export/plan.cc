@@ -1,11 +1,9 @@
 #include "export/plan.h"
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
 #include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <map>
 
 #include "export/graph_text.h"
@@ -88,7 +86,7 @@ Result<Segments> plan_segments(const TimelinePlan& timeline, const std::vector<s
   Segments segments;
   segments.pipe = temp_dir.path() / "timeline.yuv";
   if (::mkfifo(segments.pipe.c_str(), 0600) != 0) {
-    return fail("export pipe failed: " + std::error_code(errno, std::generic_category()).message());
+    return fail("export pipe failed: " + os_error_text(errno));
   }
   for (std::size_t s = 0; s < starts.size(); ++s) {
     const std::size_t first = starts[s];
@@ -216,14 +214,12 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
     std::string graph;
     bool cross_fades = false;
     for (const auto& clip : m.video) cross_fades = cross_fades || clip.xfade_to_next.has_value();
-    Result<TimelinePlan> timeline = fail("");
-    if (cross_fades) {
-      timeline = place_pieces(sort_by_start(m.video), fps, m.duration_sec);
-    } else {
+    auto timeline = [&]() -> Result<TimelinePlan> {
+      if (cross_fades) return place_pieces(sort_by_start(m.video), fps, m.duration_sec);
       auto elements = build_elements(m.video, m.duration_sec);
       if (!elements) return std::move(elements).take_error();
-      timeline = place_elements(*elements, fps);
-    }
+      return place_elements(*elements, fps);
+    }();
     if (!timeline) return std::move(timeline).take_error();
     const std::vector<std::size_t> starts = segment_starts(*timeline, max_inputs);
     if (starts.size() == 1) {

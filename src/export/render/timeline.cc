@@ -78,6 +78,11 @@ std::string gap_chain(std::uint32_t input, char prefix, std::int64_t frames) {
          std::string(1, prefix) + i + "]";
 }
 
+// A black gap of `seconds` ("-t") that fills `frames`.
+TimelinePiece gap_piece(double seconds, std::int64_t frames) {
+  return {.gap = seconds, .frames = frames, .body = frames};
+}
+
 // ",tpad=..." holding the first frame for the head pad and the last for the tail pad, in
 // one filter: a second tpad in the chain would take the first one's end for its start.
 std::string pads_of(const RenderSegment& clip) {
@@ -152,18 +157,18 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
     // Shorter than half a frame: it covers no frame of the output.
     if (frames <= 0) continue;
     filled = add(filled, frames);
-    TimelinePiece piece{.clip = element.clip, .frames = frames, .body = frames};
     if (element.kind == TimelineElement::Kind::gap) {
-      piece.clip = nullptr;
-      piece.gap = element.duration;
+      plan.pieces.push_back(gap_piece(element.duration, frames));
     } else {
-      piece.in_point = element.in_point;
-      piece.duration = element.duration;
-      piece.speed = element.speed;
-      piece.fade_in = element.fade_in;
-      piece.fade_out = element.fade_out;
+      plan.pieces.push_back({.clip = element.clip,
+                             .in_point = element.in_point,
+                             .duration = element.duration,
+                             .speed = element.speed,
+                             .fade_in = element.fade_in,
+                             .fade_out = element.fade_out,
+                             .frames = frames,
+                             .body = frames});
     }
-    plan.pieces.push_back(std::move(piece));
   }
   if (plan.pieces.empty()) return fail("nothing to render");
   return plan;
@@ -179,9 +184,8 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
   for (const RenderSegment* clip : sorted) {
     if (!has_duration(*clip)) return no_duration(*clip);
     if (clip->at_sec > cursor + kGapTolerance) {
-      pieces.push_back({.gap = clip->at_sec - cursor,
-                        .frames = sub(frame_at(clip->at_sec, fps), frame_at(cursor, fps))});
-      pieces.back().body = pieces.back().frames;
+      pieces.push_back(gap_piece(clip->at_sec - cursor,
+                                 sub(frame_at(clip->at_sec, fps), frame_at(cursor, fps))));
     }
     const std::int64_t body =
         sub(frame_at(clip->at_sec + clip->dur_sec, fps), frame_at(clip->at_sec, fps));
@@ -199,9 +203,8 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
     cursor = std::max(cursor, clip->at_sec + clip->dur_sec);
   }
   if (duration_sec > cursor + kGapTolerance) {
-    pieces.push_back({.gap = duration_sec - cursor,
-                      .frames = sub(frame_at(duration_sec, fps), frame_at(cursor, fps))});
-    pieces.back().body = pieces.back().frames;
+    pieces.push_back(gap_piece(duration_sec - cursor,
+                               sub(frame_at(duration_sec, fps), frame_at(cursor, fps))));
   }
   if (pieces.empty()) return fail("nothing to render");
   if (pieces.size() > kMaxTimelineItems) return too_many(pieces.size());
@@ -269,10 +272,9 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std
   std::vector<std::size_t> taken(last, 0);
   for (std::size_t k = first; k < last; ++k) {
     const TimelinePiece& piece = plan.pieces[k];
-    std::uint32_t input = 0;
     std::string label_number;
     if (piece.clip == nullptr) {
-      input = push_gap_input(context, piece.gap, width, height, fps);
+      const std::uint32_t input = push_gap_input(context, piece.gap, width, height, fps);
       chains.push_back(gap_chain(input, prefix, piece.frames));
       label_number = std::to_string(input);
     } else {

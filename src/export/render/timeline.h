@@ -89,8 +89,9 @@ std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::s
 std::vector<std::size_t> segment_starts(const TimelinePlan& plan, std::size_t max_pieces);
 
 // Graph text ending in "[vseq]"; "nothing to render" when no element covers a frame.
-Result<std::string> push_video(BuilderContext& context, const std::vector<TimelineElement>& elements,
-                       std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+Result<std::string> push_video(BuilderContext& context,
+                               const std::vector<TimelineElement>& elements, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t fps);
 
 // Graph text ending in "[vseq]"; `sorted` is the output of sort_by_start. A cross-fade is
 // held to what both neighbours can give: the stream before it and the piece after it.
@@ -99,7 +100,7 @@ Result<std::string> push_video_xfade(BuilderContext& context,
                                      std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                      double duration_sec);
 
-// The "-t", "-i" and frame arithmetic below, shared with the export plan.
+// Frame arithmetic, shared with the export plan.
 
 // The output frame that `seconds` falls on: round(seconds x fps), half away from zero.
 std::int64_t frame_at(double seconds, std::uint32_t fps);
