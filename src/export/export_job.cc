@@ -182,7 +182,7 @@ std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
   // The plan owns the temporary directory: whichever way this function is left, the
   // captions and pictures written for ffmpeg go with it.
-  auto plan = plan_export(manifest, services.checks, services.fonts, std::nullopt,
+  auto plan = plan_export(manifest, services.checks, services.fonts, services.temp_parent,
                           services.max_inputs);
   if (!plan) return std::move(plan).take_error();
   return run_export_plan(*plan, manifest.output.path, services);
