@@ -4,8 +4,9 @@
 #   scripts/release.sh INSTALL_DIR VERSION URL_BASE SECRET_KEY OUT_DIR [NOTES]
 #
 # packs the contents of INSTALL_DIR (the installed application folder) into
-# OUT_DIR/qv-studio-VERSION-linux-x86_64.tar.gz, signs it with minisign and writes
-# OUT_DIR/latest.json, the manifest that the updater reads from ".../updates/latest.json".
+# OUT_DIR/qv-studio-VERSION-linux-x86_64.tar.gz, signs it with minisign (VERSION goes into
+# the signed trusted comment) and writes OUT_DIR/latest.json, the manifest that the updater
+# reads from ".../updates/latest.json".
 # Upload both files so that the package is served at URL_BASE/<package file name>.
 #
 # SECRET_KEY is a minisign secret key without a password (made with `minisign -G -W`), so
@@ -44,9 +45,14 @@ package="$out_dir/$name"
 # Sorted names and neutral owners: the same tree always packs to the same listing.
 tar -C "$install_dir" --sort=name --owner=0 --group=0 --numeric-owner -czf "$package" .
 
+# The trusted comment is what minisign writes by default plus a "version:VERSION" token:
+# it is signed, and the updater installs a package only when that version is the one the
+# manifest offers, so an older signed package cannot be passed off as a newer release.
+trusted_comment="timestamp:$(date +%s)"$'\t'"file:$name"$'\t'"hashed"$'\t'"version:$version"
+
 # No standard input: a key that does wrongly ask for a password fails instead of hanging.
 rm -f "$package.minisig"
-minisign -S -s "$secret_key" -m "$package" </dev/null >/dev/null
+minisign -S -s "$secret_key" -m "$package" -t "$trusted_comment" </dev/null >/dev/null
 
 # JSON string literal of $1: quotes, backslashes and control characters escaped.
 json_string() {

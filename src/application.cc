@@ -1,6 +1,8 @@
 #include "application.h"
 
 #include "commands.h"
+#include "export/temp_dir.h"
+#include "proxy/proxy_dir.h"
 
 namespace qv {
 namespace {
@@ -18,7 +20,12 @@ Application::Application(AppConfig config)
       runner_(resource_dir_ ? ProcessRunner(*resource_dir_) : ProcessRunner()),
       media_checks_(runner_, runner_.sidecar("ffmpeg")),
       updater_(Updater::create(std::move(config.update))),
-      commands_(command_table()) {}
+      commands_(command_table()) {
+  // Leftovers of exports and proxy builds that died with their process (kill -9, a crash,
+  // a power cut); those of runs still going in another window or command stay.
+  remove_dead_export_dirs(data_dir_);
+  remove_dead_partials(data_dir_);
+}
 
 UpdateConfig default_update_config() {
   UpdateConfig config;

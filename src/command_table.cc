@@ -47,6 +47,9 @@ std::optional<std::string> collect_arguments(std::string_view command, json::Ele
         return invalid_arguments_text(command,
                                       "argument \"" + std::string(key) + "\" is given twice");
       }
+      if (auto problem = json::path_value_problem(key, value)) {
+        return invalid_argument_text(command, key, problem->text());
+      }
       present[i] = true;
       found[i] = value;
     }

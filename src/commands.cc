@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "application.h"
+#include "export/temp_dir.h"
 #include "project/media_pick.h"
 #include "project/recordings.h"
 #include "utf8.h"
@@ -80,6 +81,9 @@ CommandTable command_table() {
                                 app.export_proc(), [&app](const ExportProgress& progress) {
                                   app.events().emit_value("export://progress", progress);
                                 }};
+        // In the data directory a later start removes the folder of an export that died
+        // with its process; the system's temporary folder if that cannot be made.
+        if (auto parent = export_temp_parent(app.data_dir())) services.temp_parent = *parent;
         return export_render(manifest, services);
       },
       "manifest"));

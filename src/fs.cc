@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utf8.h"
+#include "random_hex.h"
 #include "unique_fd.h"
+#include "utf8.h"
 
 namespace qv {
 
@@ -68,14 +69,25 @@ Result<void> make_directories(const std::filesystem::path& dir) {
 }
 
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the file's place cannot hold the caller in open() until
+  // fstat refuses it; reads of a regular file do not heed the flag.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(os_error_text(errno));
   }
-  std::string text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  // A directory keeps the text reading it has always failed with.
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  const std::string name = "\"" + path.filename().string() + "\"";
+  if (!S_ISREG(st.st_mode)) return fail(name + " is not a regular file");
+  const auto too_large = [&] {
+    return fail(name + " is larger than " + std::to_string(kMaxTextFileBytes >> 20) + " MiB");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) return too_large();
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -85,20 +97,34 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    // The file may have grown since fstat.
+    if (text.size() > kMaxTextFileBytes) return too_large();
   }
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text));
 }
 
-Result<void> replace_file(const std::filesystem::path& path,
-                          const std::filesystem::path& temp_path, std::string_view bytes) {
-  {
-    UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    if (auto synced = write_and_sync(fd.get(), bytes.data(), bytes.size()); !synced) return synced;
-    if (fd.close() != 0) return fail(os_error_text(errno));
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  // 64 random bits make a clash with another save's name next to impossible; should one
+  // happen all the same, another name is drawn.
+  constexpr int kNameTries = 4;
+  std::filesystem::path temp_path;
+  UniqueFd fd;
+  for (int tries = 1; fd.get() < 0; ++tries) {
+    auto suffix = random_hex(8);
+    if (!suffix) return fail(suffix.error());
+    temp_path = path;
+    temp_path += ".tmp-" + *suffix;
+    fd.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0 && (errno != EEXIST || tries == kNameTries)) return fail(os_error_text(errno));
   }
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+  auto saved = write_and_sync(fd.get(), bytes.data(), bytes.size());
+  if (saved && fd.close() != 0) saved = fail(os_error_text(errno));
+  if (saved && ::rename(temp_path.c_str(), path.c_str()) != 0) saved = fail(os_error_text(errno));
+  if (!saved) {
+    ::unlink(temp_path.c_str());
+    return saved;
+  }
   // The rename is only durable once the directory entry is on disk.
   return fsync_directory(path.parent_path());
 }

@@ -61,6 +61,29 @@ DecodeFailure type_mismatch(std::string_view expected, Element found) {
   return {"", "expected " + std::string(expected) + ", found " + describe(found)};
 }
 
+std::optional<DecodeFailure> path_value_problem(std::string_view key, Element value) {
+  if (key != "path" && key != "paths" && !key.ends_with("Path")) return std::nullopt;
+  auto has_nul = [](Element e) {
+    std::string_view text;
+    return e.get_string().get(text) == simdjson::SUCCESS && text.find('\0') != std::string_view::npos;
+  };
+  const DecodeFailure failure{"", "a file path must not contain a NUL byte"};
+  if (has_nul(value)) return failure;
+  simdjson::dom::array items;
+  if (value.get_array().get(items) == simdjson::SUCCESS) {
+    std::size_t i = 0;
+    for (Element item : items) {
+      if (has_nul(item)) {
+        DecodeFailure at = failure;
+        at.prefix_index(i);
+        return at;
+      }
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<Document> Document::parse(std::string text) {
   Document doc;
   doc.text_ = std::move(text);
@@ -158,6 +181,11 @@ bool decode_record_fields(Element v, std::string_view record_name, const std::st
         return false;
       }
       seen[i] = true;
+      if (auto problem = path_value_problem(key, value)) {
+        f = std::move(*problem);
+        f.prefix_key(key);
+        return false;
+      }
       if (!decoders[i](value, out, f)) {
         f.prefix_key(key);
         return false;
@@ -177,6 +205,11 @@ bool decode_record_fields(Element v, std::string_view record_name, const std::st
       if (i == count) {
         f = {"", array_of(simdjson::dom::array(v).size()) + " is too long: " +
                      std::string(record_name) + " has " + std::to_string(count) + " fields"};
+        return false;
+      }
+      if (auto problem = path_value_problem(keys[i], value)) {
+        f = std::move(*problem);
+        f.prefix_key(keys[i]);
         return false;
       }
       if (!decoders[i](value, out, f)) {

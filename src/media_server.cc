@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,9 @@ constexpr std::uint64_t kSendChunk = std::uint64_t{8} << 20;
 // players under the cap, which only keeps a misbehaving local client from exhausting our
 // threads.
 constexpr int kStallTimeoutMs = 120'000;
+// When every slot is taken, a new connection pushes out the oldest one that has not sent
+// a whole request yet (see adopt()), so clients that connect and trickle cannot lock the
+// player out.
 constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kSecretBytes = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -304,12 +309,13 @@ void block_sigpipe_in_this_thread() {
 class MediaServer::Impl {
  public:
   Impl(UniqueFd listener, std::uint16_t port, std::string secret, std::string page_origin,
-       UniqueFd wake_read, UniqueFd wake_write)
+       std::chrono::milliseconds head_deadline, UniqueFd wake_read, UniqueFd wake_write)
       : listener_(std::move(listener)),
         port_(port),
         secret_(std::move(secret)),
         page_origin_(std::move(page_origin)),
         prefix_("/" + secret_ + "/"),
+        head_deadline_(head_deadline),
         wake_read_(std::move(wake_read)),
         wake_write_(std::move(wake_write)) {}
   Impl(const Impl&) = delete;
@@ -321,16 +327,26 @@ class MediaServer::Impl {
   const std::string& secret() const { return secret_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct Connection {
     int fd;
+    Clock::time_point accepted;
     std::thread thread;
     bool done = false;  // set by its thread, under mutex_, right before it closes fd
+    // Under mutex_. A connection that has not sent a whole request yet has proved nothing
+    // (no secret) and may be pushed out to make room; once its thread has taken up the
+    // first request it no longer can be.
+    bool before_first_request = true;
+    bool pushed_out = false;
   };
 
   void accept_loop();
   void adopt(UniqueFd client);
   void run_connection(Connection* connection);
-  void serve(int fd);
+  void serve(Connection& connection);
+  // False when the connection was pushed out and must not answer.
+  bool take_up_first_request(Connection& connection);
   // Answers one request; false when the connection is to be closed afterwards.
   bool respond(int fd, std::string_view head);
   bool respond_with_file(int fd, const Request& request, const std::string& path);
@@ -341,6 +357,7 @@ class MediaServer::Impl {
   const std::string secret_;
   const std::string page_origin_;
   const std::string prefix_;
+  const std::chrono::milliseconds head_deadline_;
   const UniqueFd wake_read_;
   const UniqueFd wake_write_;
 
@@ -398,6 +415,7 @@ void MediaServer::Impl::accept_loop() {
 }
 
 void MediaServer::Impl::adopt(UniqueFd client) {
+  const Clock::time_point accepted = Clock::now();
   // Keep-alive responses are small writes after a body; Nagle would hold them back until
   // the client's delayed acknowledgement.
   int on = 1;
@@ -407,13 +425,34 @@ void MediaServer::Impl::adopt(UniqueFd client) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
+    std::size_t taken = 0;
     for (auto it = connections_.begin(); it != connections_.end();) {
       auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), connections_, it);
+      if (it->done) {
+        finished.splice(finished.end(), connections_, it);
+      } else if (!it->pushed_out) {
+        ++taken;
+      }
       it = next;
     }
-    if (connections_.size() < kMaxConnections) {
-      Connection& connection = connections_.emplace_back(Connection{client.get(), {}});
+    // At the cap, the oldest connection still waiting for its first request gives way: the
+    // head deadline alone would leave a client that keeps reconnecting and trickling in
+    // every slot, and a real request arriving meanwhile would be turned away. One that
+    // sends its request at once, as a player does, is past this point before many newer
+    // connections could push it out. A pushed-out thread sees its socket shut and ends; its
+    // entry goes when it has.
+    if (taken >= kMaxConnections) {
+      auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const Connection& c) {
+        return c.before_first_request && !c.pushed_out;
+      });
+      if (oldest != connections_.end()) {
+        oldest->pushed_out = true;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+        --taken;
+      }
+    }
+    if (taken < kMaxConnections) {
+      Connection& connection = connections_.emplace_back(Connection{client.get(), accepted, {}});
       try {
         connection.thread = std::thread(&Impl::run_connection, this, &connection);
         client.release();
@@ -428,7 +467,7 @@ void MediaServer::Impl::adopt(UniqueFd client) {
 
 void MediaServer::Impl::run_connection(Connection* connection) {
   block_sigpipe_in_this_thread();
-  serve(connection->fd);
+  serve(*connection);
   int fd;
   {
     std::lock_guard lock(mutex_);
@@ -438,8 +477,22 @@ void MediaServer::Impl::run_connection(Connection* connection) {
   ::close(fd);
 }
 
-void MediaServer::Impl::serve(int fd) {
+bool MediaServer::Impl::take_up_first_request(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (connection.pushed_out) return false;
+  connection.before_first_request = false;
+  return true;
+}
+
+void MediaServer::Impl::serve(Connection& connection) {
+  const int fd = connection.fd;
   std::string buffer;
+  bool first = true;
+  // The per-read idle limit restarts with every byte, so on its own a client sending one
+  // byte at a time would hold the connection for ever. Between requests on a kept-alive
+  // connection no head is due: a player may sit idle there until the idle limit.
+  constexpr Clock::time_point kNoHeadDue = Clock::time_point::max();
+  Clock::time_point head_due = connection.accepted + head_deadline_;
   for (;;) {
     // Empty lines before a request are allowed; some clients send one after a body.
     std::size_t start = buffer.find_first_not_of("\r\n");
@@ -451,19 +504,29 @@ void MediaServer::Impl::serve(int fd) {
       return;
     }
     if (end != std::string::npos) {
+      if (first && !take_up_first_request(connection)) return;
+      first = false;
       std::string head = buffer.substr(0, end);
       buffer.erase(0, end + 4);
       if (!respond(fd, head)) return;
+      head_due = buffer.empty() ? kNoHeadDue : Clock::now() + head_deadline_;  // pipelined
       continue;
     }
+    auto wait = std::chrono::milliseconds(kIdleTimeoutMs);
+    if (head_due != kNoHeadDue) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(head_due - Clock::now());
+      if (left.count() <= 0) return;  // the head is late
+      wait = std::min(wait, left);
+    }
     pollfd entry{fd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, kIdleTimeoutMs);
+    int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;  // idle for too long
+    if (ready <= 0) return;  // idle for too long, or the head is late
     char chunk[kReadChunk];
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return;
+    if (head_due == kNoHeadDue) head_due = Clock::now() + head_deadline_;
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -494,10 +557,19 @@ bool MediaServer::Impl::respond(int fd, std::string_view head) {
 }
 
 bool MediaServer::Impl::respond_with_file(int fd, const Request& request, const std::string& path) {
+  // A media name may be a link to any file (notes.mp4 -> secret.txt): the file's own name
+  // must be media too. Opening the resolved path without following a final link keeps the
+  // file served the one whose name was checked.
+  std::string real;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  if (real.empty() || !media_mime_type(real)) return send_error(fd, 404);
   // Checked before opening too: opening a device or a FIFO can have effects of its own.
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return send_error(fd, 404);
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return send_error(fd, 404);
+  UniqueFd file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return send_error(fd, 404);
   }
@@ -545,7 +617,8 @@ MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MediaServer::~MediaServer() = default;
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin) {
+Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin,
+                                                        std::chrono::milliseconds head_deadline) {
   // It is copied into response headers verbatim.
   if (page_origin.empty() || !std::all_of(page_origin.begin(), page_origin.end(),
                                           [](char c) { return c > ' ' && c < 0x7F; })) {
@@ -571,7 +644,8 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin)
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   auto impl =
       std::make_unique<Impl>(std::move(listener), ntohs(address.sin_port), std::move(*secret),
-                             std::move(page_origin), UniqueFd(wake[0]), UniqueFd(wake[1]));
+                             std::move(page_origin), head_deadline, UniqueFd(wake[0]),
+                             UniqueFd(wake[1]));
   if (auto started = impl->start_accepting(); !started) return std::move(started).take_error();
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }

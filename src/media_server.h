@@ -8,6 +8,7 @@
 // 127.0.0.1 is refused; only the page's origin gets a CORS allow header.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,10 +20,16 @@ namespace qv {
 
 class MediaServer {
  public:
+  // How long a client has to send a whole request head: the first from connecting, a later
+  // one on a kept-alive connection from its first byte. A client that trickles a head holds
+  // a connection slot, so this bounds how long it can.
+  static constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+
   // Binds 127.0.0.1 on a free port and picks a fresh secret. `page_origin` (e.g.
   // "https://studio.example") is the only origin that gets a CORS allow header; it must be
-  // printable ASCII without spaces.
-  static Result<std::unique_ptr<MediaServer>> start(std::string page_origin);
+  // printable ASCII without spaces. `head_deadline` is there for tests to shorten.
+  static Result<std::unique_ptr<MediaServer>> start(
+      std::string page_origin, std::chrono::milliseconds head_deadline = kHeadDeadline);
 
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

@@ -19,4 +19,15 @@ int run(const std::function<int(Application&)>& front_end, AppConfig config) {
   }
 }
 
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, sig);
+  }
+  return signals;
+}
+
 }  // namespace qv

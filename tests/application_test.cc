@@ -1,10 +1,13 @@
 #include "application.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 
 #include "app_fixture.h"
+#include "owner_tag.h"
 #include "run.h"
 #include "test_support.h"
 
@@ -25,6 +28,53 @@ TEST(Application, ExitKillsTheChildrenItStartedWithoutWaitingForThem) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->kind, ProcessEvent::Kind::terminated);
   EXPECT_EQ(last->exit_code, std::nullopt);  // killed, not exited
+}
+
+TEST(Application, StartRemovesLeftoversOfDeadProcessesOnly) {
+  testing::TempDir temp;
+  const auto tmp = temp / "data" / "tmp";
+  const auto proxies = temp / "data" / "proxies";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(proxies);
+  // A process that has ended, and this running one under another start time: its process
+  // id taken again by a newer process.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string mine = owner_tag();
+  const std::string dead = std::to_string(child) + "-1";
+  const std::string reused = mine.substr(0, mine.find('-')) + "-1";
+
+  struct Case {
+    std::filesystem::path path;
+    bool kept;
+  };
+  const Case cases[] = {
+      {tmp / ("qv-export-" + dead + "-5"), false},
+      {tmp / ("qv-export-" + reused + "-5-77"), false},
+      {tmp / ("qv-export-" + mine + "-5"), true},
+      {tmp / "qv-export-1734000000000000000", true},  // from before owners were recorded
+      {tmp / ("qv-export-" + dead), true},            // not an export folder's name
+      {tmp / ("qv-export-" + dead + "-5-6-7"), true},
+      {tmp / "notes", true},
+      {proxies / ("k-720.mp4.part-" + dead + "-00ff.mp4"), false},
+      {proxies / ("k-1080.mp4.part-" + reused + "-00ff.mp4"), false},
+      {proxies / ("k-720.mp4.part-" + mine + "-00ff.mp4"), true},
+      {proxies / "k-720.mp4.part-0123456789abcdef.mp4", true},  // from before owners
+      {proxies / ("k-720.mp4.part-" + dead + ".mp4"), true},    // not an unfinished build's name
+      {proxies / ("k-720.mp4.part-" + dead + "-00ff.mov"), true},
+      {proxies / "k-720.mp4", true},
+  };
+  for (const auto& c : cases) {
+    if (c.path.parent_path() == tmp) {
+      std::filesystem::create_directory(c.path);
+      testing::write_file(c.path / "text-0.png", "png");
+    } else {
+      testing::write_file(c.path, "mp4");
+    }
+  }
+  Application app(AppConfig{DataDir(temp / "data"), std::nullopt});
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), c.kept) << c.path;
 }
 
 }  // namespace

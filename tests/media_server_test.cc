@@ -10,13 +10,16 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "sidecar/runner.h"
 #include "test_support.h"
@@ -57,6 +60,9 @@ class Client {
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       throw std::runtime_error("cannot connect to the media server");
     }
+    // A hang guard only: a server that never answers fails the test instead of stalling it.
+    timeval guard{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   }
   ~Client() { ::close(fd_); }
   Client(const Client&) = delete;
@@ -162,8 +168,11 @@ std::string pattern(std::size_t size) {
 
 class MediaServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto started = MediaServer::start(std::string(kPageOrigin));
+  void SetUp() override { start(); }
+
+  void start(std::chrono::milliseconds head_deadline = MediaServer::kHeadDeadline) {
+    server_.reset();
+    auto started = MediaServer::start(std::string(kPageOrigin), head_deadline);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
@@ -471,6 +480,35 @@ TEST_F(MediaServerTest, FollowsSymlinksToFiles) {
   EXPECT_EQ(response.header("content-type"), "video/mp4");  // the name asked for counts
   expect_error(get(dir_ / "folder-link.mp4"), 404);
   expect_error(get(dir_ / "dangling.mp4"), 404);
+
+  // A media name is not enough: the file the links end at must have one too.
+  write_file(dir_ / "secret.txt", "secret");
+  write_file(dir_ / "key", "key");
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_symlink(dir_ / "secret.txt", dir_ / "notes.mp4");
+  std::filesystem::create_symlink("../key", dir_ / "sub" / "relative.webm");
+  std::filesystem::create_symlink(dir_ / "notes.mp4", dir_ / "via-media-link.mkv");
+  std::filesystem::create_symlink("../link.mp4", dir_ / "sub" / "chain.webm");
+  std::filesystem::create_directory_symlink(dir_.path(), dir_ / "dir-link");
+  const struct {
+    const char* name;
+    const char* body;  // null: refused like a non-media name
+  } cases[] = {
+      {"notes.mp4", nullptr},
+      {"sub/relative.webm", nullptr},
+      {"via-media-link.mkv", nullptr},
+      {"dir-link/notes.mp4", nullptr},
+      {"sub/chain.webm", "real content"},
+      {"dir-link/real.mov", "real content"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.body == nullptr) {
+      expect_error(get(dir_ / test.name), 404);
+    } else {
+      EXPECT_EQ(fetch(get(dir_ / test.name)).body, test.body);
+    }
+  }
 }
 
 TEST_F(MediaServerTest, KeepsConnectionsAliveAsAsked) {
@@ -568,6 +606,62 @@ TEST_F(MediaServerTest, KeepsServingConnectionAfterConnection) {
   write_file(dir_ / "clip.mp4", "data");
   for (int i = 0; i < 300; ++i) {
     ASSERT_EQ(fetch(get(dir_ / "clip.mp4")).body, "data") << i;
+  }
+}
+
+// A client has a few seconds for a whole request head however it paces the bytes, so one
+// cannot hold a connection by trickling; a kept-alive connection may still sit idle.
+TEST_F(MediaServerTest, ClosesConnectionsWhoseRequestHeadIsLate) {
+  constexpr std::chrono::milliseconds kDeadline{250};
+  start(kDeadline);
+  write_file(dir_ / "clip.mp4", "data");
+  const std::string request = request_text("GET", target(dir_ / "clip.mp4"), host());
+  const struct {
+    const char* what;
+    bool served_before;
+    bool trickles;  // else sends nothing
+    bool closed;
+  } cases[] = {
+      {"silent after connecting", false, false, true},
+      {"first head trickled", false, true, true},
+      {"next head trickled", true, true, true},
+      {"idle between requests", true, false, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    Client client(server_->port());
+    if (test.served_before) {
+      client.send(request);
+      ASSERT_TRUE(client.read_response());
+    }
+    // Well past the deadline and far within the idle limit.
+    std::size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + 4 * kDeadline;
+    while (std::chrono::steady_clock::now() < until) {
+      if (test.trickles && !client.send(request.substr(sent++, 1))) break;
+      std::this_thread::sleep_for(kDeadline / 5);
+    }
+    client.send(request.substr(std::min(sent, request.size())));
+    auto response = client.read_response();
+    EXPECT_EQ(response.has_value(), !test.closed);
+  }
+}
+
+// Clients that connect and send a byte now and then, more of them than the server keeps
+// connections for, do not lock the player out.
+TEST_F(MediaServerTest, ServesRequestsWhileClientsTrickleHeadsIntoEverySlot) {
+  // Their heads never come due here: the slots must free up without waiting for that.
+  start(std::chrono::minutes(10));
+  write_file(dir_ / "clip.mp4", "data");
+  const std::string request = get(dir_ / "clip.mp4");
+  std::vector<std::unique_ptr<Client>> tricklers;
+  for (int i = 0; i < 300; ++i) {  // the server keeps 256
+    tricklers.push_back(std::make_unique<Client>(server_->port()));
+  }
+  for (std::size_t round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (auto& trickler : tricklers) trickler->send(request.substr(round, 1));
+    EXPECT_EQ(fetch(request).body, "data");
   }
 }
 

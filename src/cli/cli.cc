@@ -5,9 +5,11 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "export/manifest_json.h"
 #include "export/plan.h"
 #include "fs.h"
+#include "run.h"
 
 namespace qv {
 namespace {
@@ -109,37 +112,93 @@ int export_dry_run(Application& app, const char* path) {
   return 0;
 }
 
-// While alive, Ctrl-C (or a termination request) runs `on_interrupt` once instead of
-// killing us, so that a running job is stopped through its own cancel path and cleans up.
+// The one taker of the stop signals, which main() blocked before any thread existed. While
+// an InterruptGuard is alive, a signal runs the guard's action, and again every tick until
+// the guard goes: the job may not have registered its ffmpeg yet when the signal came, and
+// stopping it is then a no-op until it has. With no guard, the signal ends the process as
+// it would have had it not been blocked.
+class StopSignalWatcher {
+ public:
+  // Started on first use; never stopped or destroyed, since it may still be waiting while
+  // the process exits.
+  static StopSignalWatcher& instance() {
+    static StopSignalWatcher* watcher = new StopSignalWatcher();
+    return *watcher;
+  }
+
+  // Sets the action, or clears it with null; clearing waits for a call of it under way.
+  void set_action(std::function<void()> action) {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
+    action_ = std::move(action);
+    fired_ = false;
+  }
+  // Whether a signal came since the action was set.
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  StopSignalWatcher() : signals_(stop_signals()) {
+    std::thread([this] { watch(); }).detach();
+  }
+
+  void watch() {
+    constexpr timespec kTick{0, 100'000'000};
+    bool repeating = false;
+    for (;;) {
+      int sig =
+          repeating ? sigtimedwait(&signals_, nullptr, &kTick) : sigwaitinfo(&signals_, nullptr);
+      std::function<void()> action;
+      {
+        std::lock_guard lock(mutex_);
+        if (sig > 0 && !action_) end_process(sig);
+        if (sig > 0) fired_ = true;
+        repeating = action_ && fired_;
+        if (repeating) {
+          action = action_;
+          running_ = true;
+        }
+      }
+      if (!action) continue;
+      action();
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  // The signal's default action, which ends the process; the signal is not ignored, or it
+  // would not be among those waited for.
+  static void end_process(int sig) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  }
+
+  const sigset_t signals_;
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  std::function<void()> action_;
+  bool fired_ = false;
+  bool running_ = false;
+};
+
+// While alive, Ctrl-C (or a termination request) runs `on_interrupt` instead of killing
+// us, so that a running job is stopped through its own cancel path and cleans up.
 class InterruptGuard {
  public:
   explicit InterruptGuard(std::function<void()> on_interrupt) {
-    sigemptyset(&signals_);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals_, sig);
-    // Blocked before any worker thread exists, so that every thread inherits it and the
-    // watcher below is the only one that takes these signals.
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    watcher_ = std::thread([this, on_interrupt = std::move(on_interrupt)] {
-      int sig = 0;
-      sigwait(&signals_, &sig);
-      if (!done_.exchange(true)) {
-        interrupted_ = true;
-        on_interrupt();
-      }
-    });
+    StopSignalWatcher::instance().set_action(std::move(on_interrupt));
   }
-  ~InterruptGuard() {
-    if (!done_.exchange(true)) pthread_kill(watcher_.native_handle(), SIGUSR1);
-    watcher_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  bool interrupted() const { return interrupted_; }
-
- private:
-  sigset_t signals_, previous_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> interrupted_{false};
-  std::thread watcher_;
+  ~InterruptGuard() { StopSignalWatcher::instance().set_action(nullptr); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  bool interrupted() const { return StopSignalWatcher::instance().fired(); }
 };
 
 // Renders the manifest in `path` through export_render, as the page would.
@@ -286,6 +345,8 @@ int split_verb(Application& app, const char* path) {
 }  // namespace
 
 int cli_main(Application& app, std::span<char* const> argv) {
+  // From here on a stop signal cancels the running job, or ends us when there is none.
+  StopSignalWatcher::instance();
   if (argv.size() < 2) return usage_error(nullptr);
   std::string_view verb = argv[1];
   if (verb == "commands" && argv.size() == 2) return list_commands(app);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "export/graph_text.h"
 #include "export/overlays.h"
 #include "fs.h"
+#include "random_hex.h"
 #include "unique_fd.h"
 
 namespace qv {
@@ -138,6 +140,7 @@ class SegmentRuns {
       if (end->stalled) {
         return end_export_with("export failed: " + no_progress_text(services_.stall_limit));
       }
+      if (end->unfinished_output) return end_export_with("export failed: " + *end->unfinished_output);
       if (end->exit_code != 0) return end_export_with(tail.failure(end->exit_code));
     }
     // Every frame is in the pipe: the final run reads end of file once it has drained it.
@@ -179,17 +182,69 @@ std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
   return progress;
 }
 
-Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
-  // The plan owns the temporary directory: whichever way this function is left, the
-  // captions and pictures written for ffmpeg go with it.
-  auto plan = plan_export(manifest, services.checks, services.fonts, services.temp_parent,
-                          services.max_inputs);
-  if (!plan) return std::move(plan).take_error();
-  return run_export_plan(*plan, manifest.output.path, services);
+namespace {
+
+// The export's stand-in for the user's file: a fresh name beside the destination (same
+// folder, so the final rename is atomic), ending in the same extension so that ffmpeg picks
+// the same format. ffmpeg writes there; the destination is replaced only by a complete file.
+// Two exports to one path then each produce a whole file (the last rename wins), and a
+// failed or canceled export leaves the path untouched.
+Result<std::filesystem::path> render_file_for(const std::string& output) {
+  const std::filesystem::path destination(output);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tag = random_hex(8);
+    if (!tag) return fail("export failed: " + tag.error());
+    std::filesystem::path temp = destination.parent_path() /
+                                 ("." + destination.filename().string() + ".part-" + *tag +
+                                  destination.extension().string());
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0 && errno == ENOENT) return temp;
+  }
+  return fail("export failed: no free temporary name beside " + output);
 }
 
-Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output,
-                                     ExportServices& services) {
+// Flushes the finished file and renames it onto the destination, flushing the folder too:
+// the export is reported saved only once it is.
+Result<void> move_into_place(const std::filesystem::path& temp, const std::string& output) {
+  UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::rename(temp.c_str(), output.c_str()) != 0) {
+    return fail("export failed: couldn't save " + output + ": " + os_error_text(errno));
+  }
+  const std::filesystem::path dir = std::filesystem::path(output).parent_path();
+  UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return {};
+}
+
+// What the export's runs are handed to: a child started after the export began stopping
+// is killed at once.
+class ExportRunControl : public RunControl {
+ public:
+  ExportRunControl(ExportProc& state, ExportChildren& mine) : state_(state), mine_(mine) {}
+  bool adopt(const ChildHandle& child) override {
+    qv::adopt(state_, mine_, child);
+    return !stopping();
+  }
+  void release(const ChildHandle& child) override { forget(state_, mine_, child); }
+  bool stopping() const override {
+    std::lock_guard lock(state_.mutex);
+    return mine_.stopping;
+  }
+
+ private:
+  ExportProc& state_;
+  ExportChildren& mine_;
+};
+
+std::shared_ptr<ExportChildren> begin_export(ExportProc& state) {
+  auto mine = std::make_shared<ExportChildren>();
+  std::lock_guard lock(state.mutex);
+  state.inner.current = mine;
+  return mine;
+}
+
+Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
+                              ExportServices& services, std::shared_ptr<ExportChildren> mine) {
   // Declared first, so it goes last: once every run has ended and the pipe is closed.
   struct RemoveTempDir {
     ExportPlan& plan;
@@ -197,25 +252,32 @@ Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output
       if (plan.temp_dir) plan.temp_dir->remove();
     }
   } remove_temp_dir{plan};
+  auto give_up = [&](std::string text) -> Result<ExportResult> {
+    if (finish_in_state(services.state, mine)) return ExportResult{"", true};
+    return fail(std::move(text));
+  };
   UniqueFd held_pipe;
   if (!plan.segments.empty()) {
     auto held = hold_pipe(plan.pipe_path);
-    if (!held) return fail("export failed: " + held.error());
+    if (!held) return give_up("export failed: " + held.error());
     held_pipe = std::move(*held);
   }
   auto ffmpeg = services.runner.sidecar("ffmpeg");
-  if (!ffmpeg) return fail("ffmpeg sidecar unavailable: " + ffmpeg.error());
+  if (!ffmpeg) return give_up("ffmpeg sidecar unavailable: " + ffmpeg.error());
+  auto render_file = render_file_for(output);
+  if (!render_file) return give_up(render_file.error());
+  // Whatever way the export ends short of success, its unfinished file goes.
+  struct RemoveRenderFile {
+    std::filesystem::path path;
+    ~RemoveRenderFile() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } remove_render_file{*render_file};
 
-  auto mine = std::make_shared<ExportChildren>();
-  {
-    std::lock_guard lock(services.state.mutex);
-    services.state.inner.current = mine;
-  }
-  auto spawned = services.runner.spawn(*ffmpeg, plan.args);
-  if (!spawned) {
-    finish_in_state(services.state, mine);
-    return fail("ffmpeg failed to start: " + spawned.error());
-  }
+  std::vector<std::string> args = plan.args;
+  args.back() = render_file->string();
+  auto spawned = services.runner.spawn(*ffmpeg, args);
+  if (!spawned) return give_up("ffmpeg failed to start: " + spawned.error());
   adopt(services.state, *mine, spawned->child);
 
   SegmentRuns segments(plan, *ffmpeg, std::move(held_pipe), services, mine);
@@ -230,28 +292,57 @@ Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output
         }
       },
       [&](std::string& line) { tail.add(line); }, StallWatch{services.stall_limit});
+  forget(services.state, *mine, spawned->child);
   const std::optional<std::string> segment_failure = segments.stop_and_wait();
 
+  // The user reads the destination's name, not that of the file it was rendered into.
+  auto named = [&](std::string text) {
+    const std::string temp = render_file->string();
+    for (std::size_t at; (at = text.find(temp)) != std::string::npos;) {
+      text.replace(at, temp.size(), output);
+    }
+    return text;
+  };
+  const bool success = end && end->succeeded() && !segment_failure;
   const bool canceled = finish_in_state(services.state, mine);
-  const bool success = end && end->exit_code == 0 && !segment_failure;
-  if (!success) {
-    // Whatever the final run wrote is an unplayable fragment.
-    std::error_code ignored;
-    std::filesystem::remove(output, ignored);
-  }
   if (canceled && !success) return ExportResult{"", true};
   if (!end) return fail("export process error: " + end.error());
   if (segment_failure) return fail(*segment_failure);
   if (end->stalled) return fail("export failed: " + no_progress_text(services.stall_limit));
-  if (success) {
-    struct stat st {};
-    if (!is_usable_path(output) || ::stat(output.c_str(), &st) != 0) {
-      return fail("export finished but no output file was written");
-    }
-    if (st.st_size == 0) return fail("export produced an empty file");
-    return ExportResult{output, false};
+  if (end->unfinished_output) return fail("export failed: " + named(*end->unfinished_output));
+  if (!success) return fail(named(tail.failure(end->exit_code)));
+  struct stat st {};
+  if (::stat(render_file->c_str(), &st) != 0) {
+    return fail("export finished but no output file was written");
   }
-  return fail(tail.failure(end->exit_code));
+  if (st.st_size == 0) return fail("export produced an empty file");
+  if (auto moved = move_into_place(*render_file, output); !moved) {
+    return std::move(moved).take_error();
+  }
+  remove_render_file.path.clear();
+  return ExportResult{output, false};
+}
+
+}  // namespace
+
+Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
+  // Registered before the pre-flight, so that a cancel stops the probing too.
+  auto mine = begin_export(services.state);
+  ExportRunControl control(services.state, *mine);
+  // The plan owns the temporary directory: whichever way this function is left, the
+  // captions and pictures written for ffmpeg go with it.
+  auto plan = plan_export(manifest, services.checks, services.fonts, services.temp_parent,
+                          services.max_inputs, &control);
+  if (!plan || control.stopping()) {
+    if (finish_in_state(services.state, mine)) return ExportResult{"", true};
+    if (!plan) return std::move(plan).take_error();
+  }
+  return run_plan(*plan, manifest.output.path, services, std::move(mine));
+}
+
+Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output,
+                                     ExportServices& services) {
+  return run_plan(plan, output, services, begin_export(services.state));
 }
 
 Result<void> cancel_export(ExportProc& state) {

@@ -56,7 +56,7 @@ struct ExportServices {
   // How many inputs one run may open before the timeline is rendered in segments.
   std::size_t max_inputs = kMaxOpenInputs;
   // Where the export's temporary folder goes; the system temporary folder when unset.
-  std::optional<std::filesystem::path> temp_parent;
+  std::optional<std::filesystem::path> temp_parent = std::nullopt;
 };
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services);

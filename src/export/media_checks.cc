@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fs.h"
+#include "sidecar/progress_line.h"
 #include "utf8.h"
 
 namespace qv {
@@ -43,14 +44,24 @@ std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const st
   return Version{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
 }
 
-bool FfmpegMediaChecks::probe_audio(const std::string& path) {
+std::optional<bool> FfmpegMediaChecks::probe_audio(const std::string& path,
+                                                   RunControl* control) {
+  if (control && control->stopping()) return std::nullopt;
   if (!ffmpeg_) return false;
   // No output file: ffmpeg describes the input and exits non-zero, which is expected.
-  auto run = runner_.run(*ffmpeg_, {"-hide_banner", "-i", path});
-  return run && listing_has_audio(run->stderr_bytes);
+  auto spawned = runner_.spawn(*ffmpeg_, {"-hide_banner", "-i", path});
+  if (!spawned) return false;
+  const bool adopted = !control || control->adopt(spawned->child);
+  std::string listing;
+  auto end = read_to_end(*spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
+                         StallWatch{kFfmpegStallLimit});
+  if (control) control->release(spawned->child);
+  if (!adopted || (control && control->stopping())) return std::nullopt;
+  return end && !end->stalled && listing_has_audio(listing);
 }
 
-std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& paths) {
+std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& paths,
+                                               RunControl* control) {
   std::vector<bool> found(paths.size(), false);
   std::vector<std::optional<Version>> versions(paths.size());
   std::vector<std::size_t> unknown;
@@ -70,10 +81,14 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
 
   // Probing is waiting on ffmpeg start-up and demuxing: run one per core side by side.
   std::atomic<std::size_t> next{0};
+  std::vector<char> answered(paths.size(), 0);
   auto work = [&] {
     for (std::size_t k; (k = next++) < unknown.size();) {
       std::size_t i = unknown[k];
-      found[i] = probe_audio(paths[i]);
+      if (auto answer = probe_audio(paths[i], control)) {
+        found[i] = *answer;
+        answered[i] = 1;
+      }
     }
   };
   std::size_t workers = std::min<std::size_t>(
@@ -85,7 +100,7 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
 
   std::lock_guard lock(mutex_);
   for (std::size_t i : unknown) {
-    if (versions[i]) audio_[paths[i]] = {*versions[i], found[i]};
+    if (versions[i] && answered[i]) audio_[paths[i]] = {*versions[i], found[i]};
   }
   return found;
 }

@@ -26,14 +26,18 @@ class FfmpegMediaChecks : public MediaChecks {
   FfmpegMediaChecks(ProcessRunner& runner, Result<std::filesystem::path> ffmpeg)
       : runner_(runner), ffmpeg_(std::move(ffmpeg)) {}
 
-  std::vector<bool> has_audio(const std::vector<std::string>& paths) override;
+  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
+    return has_audio(paths, nullptr);
+  }
+  std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control) override;
   bool can_burn_subtitles() override;
 
  private:
   // What identifies one version of a file.
   using Version = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
   static std::optional<Version> version_of(const std::string& path);
-  bool probe_audio(const std::string& path);
+  // Whether the file has audio; none when the probe was stopped (not an answer to keep).
+  std::optional<bool> probe_audio(const std::string& path, RunControl* control);
 
   ProcessRunner& runner_;
   Result<std::filesystem::path> ffmpeg_;

@@ -12,15 +12,11 @@
 #include "export/render/layers.h"
 #include "export/render/timeline.h"
 #include "fs.h"
+#include "local_media.h"
 #include "utf8.h"
 
 namespace qv {
 namespace {
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return is_usable_path(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 const std::string& display_name(const std::string& label, const std::string& path) {
   return label.empty() ? path : label;
@@ -30,7 +26,7 @@ bool sounds(const AudioSource& source) { return source.gain > 0 && source.dur_se
 
 // The sources that will be heard: non-silent and with an audio stream, in manifest order.
 std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& audio,
-                                                MediaChecks& checks) {
+                                                MediaChecks& checks, RunControl* control) {
   std::vector<std::string> distinct;
   std::map<std::string, bool> has_audio;
   for (const auto& source : audio) {
@@ -40,7 +36,7 @@ std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& 
   }
   std::vector<const AudioSource*> audible;
   if (distinct.empty()) return audible;
-  std::vector<bool> found = checks.has_audio(distinct);
+  std::vector<bool> found = checks.has_audio(distinct, control);
   for (std::size_t i = 0; i < distinct.size() && i < found.size(); ++i) {
     has_audio[distinct[i]] = found[i];
   }
@@ -137,17 +133,31 @@ Result<void> validate_manifest(const RenderManifest& m) {
     return fail("invalid output geometry");
   }
   if (m.video.empty()) return fail("manifest has no video segments");
-  for (const auto& clip : m.video) {
-    if (!is_regular_file(clip.source_path)) {
-      return fail("source file for \"" + display_name(clip.label, clip.source_path) +
-                  "\" is missing: " + clip.source_path);
+  // Every file ffmpeg will open must be one local regular file: a missing one is named, and
+  // an address or a FIFO never reaches ffmpeg, which would fetch it or wait on it for good.
+  auto check = [](std::string_view what, const std::string& label, const std::string& path,
+                  bool missing_too = true) -> Result<void> {
+    const MediaInput kind = classify_media_input(path);
+    if (kind == MediaInput::usable || (kind == MediaInput::missing && !missing_too)) return {};
+    const std::string name = "\"" + display_name(label, path) + "\"";
+    if (kind == MediaInput::missing) {
+      return fail(std::string(what) + " for " + name + " is missing: " + path);
     }
+    return fail(std::string(what) + " for " + name + " can't be used: " + media_input_text(kind));
+  };
+  for (const auto& clip : m.video) {
+    if (auto ok = check("source file", clip.label, clip.source_path); !ok) return ok;
   }
   for (const auto& source : m.audio) {
-    if (sounds(source) && !is_regular_file(source.source_path)) {
-      return fail("audio source for \"" + display_name(source.label, source.source_path) +
-                  "\" is missing: " + source.source_path);
-    }
+    if (!sounds(source)) continue;
+    if (auto ok = check("audio source", source.label, source.source_path); !ok) return ok;
+  }
+  // A missing layer is left to ffmpeg's own error, as it always was.
+  for (const auto& layer : m.video_layers) {
+    if (auto ok = check("source file", layer.label, layer.source_path, false); !ok) return ok;
+  }
+  if (looks_like_address(m.output.path)) {
+    return fail("the output must be a local file, not \"" + m.output.path + "\"");
   }
   return {};
 }
@@ -160,13 +170,13 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
 Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
                                const FontDirs& fonts,
                                const std::optional<std::filesystem::path>& temp_parent,
-                               std::size_t max_inputs) {
+                               std::size_t max_inputs, RunControl* control) {
   if (auto valid = validate_manifest(m); !valid) return std::move(valid).take_error();
   if (auto distinct = check_output_is_no_source(m); !distinct) {
     return std::move(distinct).take_error();
   }
 
-  std::vector<const AudioSource*> audible = audible_sources(m.audio, checks);
+  std::vector<const AudioSource*> audible = audible_sources(m.audio, checks, control);
   if (audible.size() > kMaxAudioSources) {
     return fail("timeline has too many audio sources for one export (" +
                 std::to_string(audible.size()) + " > " + std::to_string(kMaxAudioSources) + ")");

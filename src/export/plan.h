@@ -14,6 +14,7 @@
 #include "export/temp_dir.h"
 #include "result.h"
 #include "sidecar/encoder.h"
+#include "sidecar/runner.h"
 
 namespace qv {
 
@@ -24,6 +25,12 @@ class MediaChecks {
   virtual ~MediaChecks() = default;
   // For each path: whether ffmpeg finds an audio stream in it.
   virtual std::vector<bool> has_audio(const std::vector<std::string>& paths) = 0;
+  // The same, with every run started handed to `control` (none: not stoppable). Once the job
+  // stops, the answers left are "no", and the export is not rendered.
+  virtual std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control) {
+    (void)control;
+    return has_audio(paths);
+  }
   // Whether ffmpeg has the "subtitles" or "ass" filter.
   virtual bool can_burn_subtitles() = 0;
 };
@@ -57,10 +64,12 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 
 // `temp_parent` is where the export's temporary directory goes (the system's by default);
 // `max_inputs` is how many inputs one run may open for the main timeline before it is cut
-// into segments.
+// into segments; the pre-flight's ffmpeg runs are handed to `control`, when given, so that
+// a cancel stops them.
 Result<ExportPlan> plan_export(const RenderManifest& manifest, MediaChecks& checks,
                                const FontDirs& fonts,
                                const std::optional<std::filesystem::path>& temp_parent = {},
-                               std::size_t max_inputs = kMaxOpenInputs);
+                               std::size_t max_inputs = kMaxOpenInputs,
+                               RunControl* control = nullptr);
 
 }  // namespace qv

@@ -7,16 +7,43 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <vector>
 
 #include "fs.h"
+#include "owner_tag.h"
 
 namespace qv {
 namespace {
 
+constexpr std::string_view kPrefix = "qv-export-";
+constexpr std::string_view kTempFolder = "tmp";
+
 std::string clock_name() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return "qv-export-" + std::to_string(nanos < 0 ? 0 : nanos);
+  return std::string(kPrefix) + owner_tag() + "-" + std::to_string(nanos < 0 ? 0 : nanos);
+}
+
+// Whether `text` is "-<number>", repeated one to `most` times.
+bool dashed_numbers(std::string_view text, int most) {
+  for (int count = 1; count <= most; ++count) {
+    if (text.size() < 2 || text[0] != '-') return false;
+    std::size_t end = text.find_first_not_of("0123456789", 1);
+    if (end == 1) return false;
+    if (end == std::string_view::npos) return true;
+    text.remove_prefix(end);
+  }
+  return false;
+}
+
+// The owner of export directory `name`, or empty when the name is not of that shape:
+// "qv-export-<owner>-<clock>", or "...-<clock>-<random>" when the first name was taken.
+std::string_view export_dir_owner(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return {};
+  std::string_view rest = name.substr(kPrefix.size());
+  std::string_view owner = leading_owner_tag(rest);
+  if (owner.empty() || !dashed_numbers(rest.substr(owner.size()), 2)) return {};
+  return owner;
 }
 
 std::filesystem::path system_temp_dir() {
@@ -65,6 +92,26 @@ void ExportTempDir::remove() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
   created_ = false;
+}
+
+Result<std::filesystem::path> export_temp_parent(const DataDir& data_dir) {
+  return data_dir.subdirectory(kTempFolder);
+}
+
+void remove_dead_export_dirs(const DataDir& data_dir) {
+  if (!data_dir.root()) return;
+  std::vector<std::filesystem::path> dead;
+  std::error_code error;
+  std::filesystem::directory_iterator it(*data_dir.root() / kTempFolder, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    std::string_view owner = export_dir_owner(name);
+    if (!owner.empty() && !owner_alive(owner)) dead.push_back(it->path());
+  }
+  for (const auto& path : dead) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
 }
 
 }  // namespace qv

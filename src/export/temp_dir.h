@@ -1,16 +1,19 @@
-// The export's private temporary directory ("qv-export-..." in the system temporary
-// folder) for caption, text and picture files handed to ffmpeg.
+// The export's private temporary directory for caption, text and picture files handed to
+// ffmpeg: "qv-export-<owner>-<clock>" (owner as in owner_tag.h) in the data directory's
+// "tmp" folder, or in the system temporary folder when none is given.
 //
-// The shared temporary folder is writable by every local user, so the directory is made
+// The system's temporary folder is writable by every local user, so the directory is made
 // once, exclusively and readable by the user alone (0700), never reusing a path that
 // already exists (someone else's directory or a symlink planted there). It is removed
-// with everything in it when this object goes away.
+// with everything in it when this object goes away; one left by an export that died with
+// its process is removed by a later start (remove_dead_export_dirs).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "data_dir.h"
 #include "result.h"
 
 namespace qv {
@@ -19,7 +22,7 @@ class ExportTempDir {
  public:
   // Chooses the name (from the clock) but creates nothing yet.
   ExportTempDir();
-  // For tests: the directory goes into `parent` instead of the system temporary folder.
+  // The directory goes into `parent` instead of the system temporary folder.
   explicit ExportTempDir(std::filesystem::path parent);
   ~ExportTempDir();
   ExportTempDir(const ExportTempDir&) = delete;
@@ -44,5 +47,13 @@ class ExportTempDir {
   std::filesystem::path path_;
   bool created_ = false;
 };
+
+// <data dir>/tmp, created with its missing parents: where the app's exports put their
+// temporary directories.
+Result<std::filesystem::path> export_temp_parent(const DataDir& data_dir);
+
+// Removes the export directories in <data dir>/tmp whose process is gone; those of running
+// exports, and anything not named like an export directory, stay.
+void remove_dead_export_dirs(const DataDir& data_dir);
 
 }  // namespace qv

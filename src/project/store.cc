@@ -8,16 +8,19 @@ namespace {
 
 constexpr std::size_t kMaxLibraryNameLength = 80;
 
-// "x.json" -> "x.json.tmp": the document's extension "json" becomes "json.tmp".
-std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+// Earlier versions saved "x.json" through the one temporary file "x.json.tmp"; the next
+// save took over one that an interrupted save had left, so a save now removes it.
+void remove_shared_temp_file(const std::filesystem::path& path) {
   auto temp = path;
   temp += ".tmp";
-  return temp;
+  (void)remove_file(temp);
 }
 
 Result<void> save(const Result<std::filesystem::path>& path, std::string_view json) {
   if (!path) return fail(path.error());
-  return replace_file(*path, temp_path_for(*path), json);
+  auto saved = replace_file(*path, json);
+  if (saved) remove_shared_temp_file(*path);
+  return saved;
 }
 
 Result<std::optional<std::string>> load(const Result<std::filesystem::path>& path) {

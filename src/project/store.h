@@ -1,5 +1,7 @@
 // The current project document and the library of further documents, kept as opaque
-// texts under the application data directory and replaced atomically.
+// texts under the application data directory and replaced atomically. The app and the
+// `qv` command line may save one document at the same moment: each save reports its own
+// outcome, and the document is the one saved last.
 #pragma once
 
 #include <filesystem>

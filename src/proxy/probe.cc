@@ -5,6 +5,8 @@
 
 #include "export/graph_text.h"
 #include "fs.h"
+#include "local_media.h"
+#include "sidecar/progress_line.h"
 #include "utf8.h"
 
 namespace qv {
@@ -156,13 +158,22 @@ MediaProbe parse_probe(std::string_view listing) {
 Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesystem::path>& ffmpeg,
                                const std::string& path) {
   if (!ffmpeg) return fail("ffmpeg sidecar unavailable: " + ffmpeg.error());
-  // A path with a NUL byte names no file; handed on, it would be cut short at the NUL and
-  // probe some other file.
-  if (!is_usable_path(path)) return MediaProbe{};
+  // Only a local regular file reaches ffmpeg: an address would be fetched for the page, a
+  // FIFO waited on for good. A file that isn't there has nothing to list, as before.
+  const MediaInput kind = classify_media_input(path);
+  if (kind == MediaInput::missing) return MediaProbe{};
+  if (kind != MediaInput::usable) {
+    return fail("couldn't read \"" + path + "\": " + media_input_text(kind));
+  }
   // No output is named, so ffmpeg lists the input and exits non-zero; that is expected.
-  auto run = runner.run(*ffmpeg, {"-hide_banner", "-i", path});
-  if (!run) return fail("probe failed: " + run.error());
-  return parse_probe(utf8_lossy(run->stderr_bytes));
+  auto spawned = runner.spawn(*ffmpeg, {"-hide_banner", "-i", path});
+  if (!spawned) return fail("probe failed: " + spawned.error());
+  std::string listing;
+  auto end = read_to_end(*spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
+                         StallWatch{kFfmpegStallLimit});
+  if (!end) return fail("probe failed: " + end.error());
+  if (end->stalled) return fail("probe failed: " + no_progress_text(kFfmpegStallLimit));
+  return parse_probe(listing);
 }
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 
 #include "export/graph_text.h"
 #include "fs.h"
+#include "local_media.h"
 #include "proxy/probe.h"
 #include "proxy/proxy_dir.h"
 #include "sidecar/encoder.h"
@@ -22,10 +23,6 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kBuildFailed = "couldn't build a preview for this file";
-// Unfinished builds are "<proxy name>.part-<hex>.mp4": named after the proxy they become,
-// with ".mp4" last because ffmpeg picks the container from the extension.
-constexpr std::string_view kPartTag = ".part-";
-constexpr std::string_view kMp4 = ".mp4";
 
 std::string bit_rate(std::uint32_t proxy_h) { return proxy_h == 720 ? "2500k" : "5000k"; }
 
@@ -43,7 +40,6 @@ bool all_of(std::string_view text, bool (*allowed)(char)) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
 // A fresh name for an unfinished build of `output`, created empty so that no concurrent
 // build picks the same one.
@@ -52,10 +48,10 @@ std::filesystem::path claim_partial_path(const std::filesystem::path& output) {
   std::filesystem::path partial;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
-    char tag[17];
-    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(bits));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
     partial = output;
-    partial += std::string(kPartTag) + tag + std::string(kMp4);
+    partial += partial_suffix(hex);
     int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -76,13 +72,7 @@ bool is_key_file(std::string_view name, std::string_view safe_key) {
   for (std::string_view height : {"-720.mp4", "-1080.mp4"}) {
     if (!rest.starts_with(height)) continue;
     std::string_view after = rest.substr(height.size());
-    if (after.empty()) return true;
-    if (after.size() > kPartTag.size() + kMp4.size() && after.starts_with(kPartTag) &&
-        after.ends_with(kMp4)) {
-      return all_of(after.substr(kPartTag.size(), after.size() - kPartTag.size() - kMp4.size()),
-                    is_hex);
-    }
-    return false;
+    return after.empty() || partial_owner(after).has_value();
   }
   constexpr std::string_view kTrack = "-a", kFlac = ".flac";
   if (rest.size() > kTrack.size() + kFlac.size() && rest.starts_with(kTrack) &&
@@ -223,6 +213,12 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   remove_quietly(*dir / (safe_key + std::string(kMp4)));
 
   if (!services.ffmpeg) return fail("ffmpeg sidecar unavailable: " + services.ffmpeg.error());
+  // Only a local regular file reaches ffmpeg: an address would be fetched and served to the
+  // page, a FIFO waited on for good.
+  if (const MediaInput kind = classify_media_input(path);
+      kind == MediaInput::address || kind == MediaInput::not_regular) {
+    return fail(std::string(kBuildFailed) + ": " + media_input_text(kind));
+  }
   // ffmpeg writes elsewhere and the proxy name appears only once complete: a build cut
   // short (crash, closed window, cancel) never leaves a truncated file that looks finished.
   const std::filesystem::path partial = claim_partial_path(output);
@@ -256,7 +252,7 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
 
   const bool canceled = finish_build(services.procs, key, child);
-  if (end->exit_code == 0) {
+  if (end->succeeded()) {
     std::error_code error;
     std::filesystem::rename(partial, output, error);
     if (!error) return ProxyResult{path_text(output), false};
@@ -265,6 +261,11 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   if (canceled) return ProxyResult{"", true};
   if (end->stalled) {
     return fail(std::string(kBuildFailed) + ": " + no_progress_text(services.stall_limit));
+  }
+  // A full disk: the proxy could not be written out (ffmpeg may even have exited 0).
+  if (end->unfinished_output) {
+    return fail(std::string(kBuildFailed) + ": couldn't write the preview file: " +
+                std::string(unfinished_output_cause(*end->unfinished_output)));
   }
   return fail(std::string(kBuildFailed));
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "fs.h"
+#include "local_media.h"
 #include "proxy/proxy_dir.h"
 #include "utf8.h"
 
@@ -45,28 +46,26 @@ Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunn
   }
 
   if (!ffmpeg) return fail("ffmpeg sidecar unavailable: " + ffmpeg.error());
-  // A path with a NUL byte names no file; handed on, it would be cut short at the NUL and
-  // read some other file. It fails as a file ffmpeg cannot open does.
-  if (!is_usable_path(path)) {
+  // Only a local regular file reaches ffmpeg: an address would be fetched, a FIFO waited on
+  // for good. A missing file fails as a file ffmpeg cannot open does.
+  if (const MediaInput kind = classify_media_input(path); kind != MediaInput::usable) {
     remove_tracks(files);
-    return fail(std::string(kSplitFailed));
+    if (kind == MediaInput::missing) return fail(std::string(kSplitFailed));
+    return fail(std::string(kSplitFailed) + ": " + media_input_text(kind));
   }
   auto spawned = runner.spawn(*ffmpeg, args);
   if (!spawned) return fail("audio split failed: " + spawned.error());
   auto end = read_to_end(*spawned, nullptr, nullptr, StallWatch{stall_limit});
   // ffmpeg may have written some tracks before failing on another; all or none stay.
-  if (!end) {
-    remove_tracks(files);
-    return fail("audio split failed: " + end.error());
+  if (!end || !end->succeeded()) remove_tracks(files);
+  if (!end) return fail("audio split failed: " + end.error());
+  if (end->stalled) return fail(std::string(kSplitFailed) + ": " + no_progress_text(stall_limit));
+  // A full disk: ffmpeg says so and exits 0, leaving cut-off tracks.
+  if (end->unfinished_output) {
+    return fail(std::string(kSplitFailed) + ": couldn't write the audio tracks: " +
+                std::string(unfinished_output_cause(*end->unfinished_output)));
   }
-  if (end->stalled) {
-    remove_tracks(files);
-    return fail(std::string(kSplitFailed) + ": " + no_progress_text(stall_limit));
-  }
-  if (end->exit_code != 0) {
-    remove_tracks(files);
-    return fail(std::string(kSplitFailed));
-  }
+  if (end->exit_code != 0) return fail(std::string(kSplitFailed));
   return tracks;
 }
 

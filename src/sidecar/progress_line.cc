@@ -61,6 +61,16 @@ std::optional<std::int64_t> parse_out_time_us(std::string_view line) {
   return std::nullopt;
 }
 
+bool reports_unfinished_output(std::string_view stderr_line) {
+  return stderr_line.starts_with("Error writing trailer of ") ||
+         stderr_line.starts_with("Error closing file ");
+}
+
+std::string_view unfinished_output_cause(std::string_view stderr_line) {
+  const std::size_t colon = stderr_line.rfind(": ");
+  return colon == std::string_view::npos ? stderr_line : stderr_line.substr(colon + 2);
+}
+
 std::string no_progress_text(std::chrono::seconds limit) {
   return "ffmpeg made no progress for " + std::to_string(limit.count()) + " s";
 }

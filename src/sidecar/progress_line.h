@@ -20,6 +20,14 @@ inline constexpr std::chrono::seconds kFfmpegStallLimit{120};
 // fit in 64 bits, gives none.
 std::optional<std::int64_t> parse_out_time_us(std::string_view line);
 
+// Whether a line of ffmpeg's standard error says an output file was left incomplete: the
+// trailer or the final flush failed (a full disk, a removed drive). ffmpeg exits 0 anyway.
+bool reports_unfinished_output(std::string_view stderr_line);
+
+// What such a line gives as the reason ("No space left on device"): the text after its last
+// ": ", or the whole line.
+std::string_view unfinished_output_cause(std::string_view stderr_line);
+
 // "ffmpeg made no progress for {n} s", the limit in whole seconds.
 std::string no_progress_text(std::chrono::seconds limit);
 

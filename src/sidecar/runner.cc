@@ -456,6 +456,7 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
   bool printed = false;
   std::uint64_t io = watching ? io_bytes(process.child->pid()).value_or(kUnknown) : kUnknown;
   std::optional<int> exit_code;
+  std::optional<std::string> unfinished_output;
   bool killed = false;
   for (;;) {
     while (watching && !process.events.wait_until(std::min(deadline, next_look))) {
@@ -488,6 +489,9 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
         if (on_stdout) on_stdout(event->text);
         break;
       case ProcessEvent::Kind::stderr_line:
+        if (!unfinished_output && reports_unfinished_output(event->text)) {
+          unfinished_output = event->text;
+        }
         if (on_stderr) on_stderr(event->text);
         break;
       case ProcessEvent::Kind::terminated:
@@ -501,7 +505,7 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
     }
   }
   // A child that exited by itself just as the limit ran out reports its own end.
-  return RunEnd{exit_code, killed && !exit_code};
+  return RunEnd{exit_code, killed && !exit_code, std::move(unfinished_output)};
 }
 
 // ---- ProcessRunner ----

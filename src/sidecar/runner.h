@@ -97,6 +97,19 @@ class ProcessStream {
   bool terminated_ = false;
 };
 
+// A stoppable job's hold on the runs it starts, so that a cancel reaches a run whatever
+// stage of the job started it.
+class RunControl {
+ public:
+  virtual ~RunControl() = default;
+  // Takes a just-started child into the job. False when the job is stopping: the child has
+  // then been killed, and the caller drains it and gives up.
+  virtual bool adopt(const ChildHandle& child) = 0;
+  // The child has ended and been reaped.
+  virtual void release(const ChildHandle& child) = 0;
+  virtual bool stopping() const = 0;
+};
+
 struct SpawnedProcess {
   ChildHandle child;
   ProcessStream events;
@@ -115,6 +128,12 @@ struct StallWatch {
 struct RunEnd {
   std::optional<int> exit_code;  // none when ended by a signal (or stalled)
   bool stalled = false;          // killed by the stall watch
+  // ffmpeg's line saying an output file was not completely written ("Error writing trailer
+  // of ...: No space left on device"). ffmpeg still exits 0 then, so this is a failure too.
+  std::optional<std::string> unfinished_output;
+
+  // Exited 0 with every output file complete.
+  bool succeeded() const { return exit_code == 0 && !stalled && !unfinished_output; }
 };
 
 // Reads the process's output to its end, handing each line to its callback (a null

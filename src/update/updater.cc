@@ -230,8 +230,9 @@ std::optional<Signature> parse_signature(std::string_view field) {
   return signature;
 }
 
-Result<void> verify_package(const PublicKey& key, std::string_view signature_field,
-                            std::string_view package) {
+// The package's trusted comment, once both signatures verify.
+Result<std::string> verify_package(const PublicKey& key, std::string_view signature_field,
+                                   std::string_view package) {
   auto signature = parse_signature(signature_field);
   if (!signature) return fail("the update package's signature is not a valid minisign signature");
   if (signature->key_id != key.key_id) return fail(std::string(kSignatureMismatch));
@@ -256,6 +257,21 @@ Result<void> verify_package(const PublicKey& key, std::string_view signature_fie
                                   reinterpret_cast<const unsigned char*>(global_message.data()),
                                   global_message.size(), key.key.data()) != 0) {
     return fail(std::string(kSignatureMismatch));
+  }
+  return std::move(signature->trusted_comment);
+}
+
+// Releases sign their version into the trusted comment as a "version:1.2.3" token among
+// tab- or space-separated tokens, so that a validly signed older package cannot be served
+// under a newer manifest. Empty when the comment names no version.
+std::string_view signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kToken = "version:";
+  while (!trusted_comment.empty()) {
+    auto end = trusted_comment.find_first_of(" \t");
+    auto token = trusted_comment.substr(0, end);
+    if (token.starts_with(kToken)) return token.substr(kToken.size());
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
   }
   return {};
 }
@@ -762,7 +778,13 @@ class UpdaterImpl final : public Updater {
       return fail("Download request failed with status: " + std::to_string(download->status));
     }
     std::string package = std::move(download->body);
-    if (auto ok = verify_package(key_, (*release)->signature, package); !ok) return ok;
+    auto trusted_comment = verify_package(key_, (*release)->signature, package);
+    if (!trusted_comment) return std::move(trusted_comment).take_error();
+    if (auto ok = check_signed_version(*trusted_comment, (*release)->version,
+                                       config_.current_version);
+        !ok) {
+      return ok;
+    }
 
     StagingDir staging;
     if (auto ok = staging.create(install_dir); !ok) return ok;
@@ -835,6 +857,36 @@ class UpdaterImpl final : public Updater {
 };
 
 }  // namespace
+
+Result<void> check_signed_version(std::string_view trusted_comment,
+                                  std::string_view offered_version,
+                                  std::string_view running_version) {
+  auto version = signed_version(trusted_comment);
+  if (version.empty()) {
+    return fail("update refused: the package's signature does not name its version, so it "
+                "cannot be matched to version " + utf8_lossy(offered_version));
+  }
+  // The very text the manifest offers: build metadata tells builds apart, though it does
+  // not count when versions are ordered.
+  if (version != offered_version) {
+    return fail("update refused: the package is signed for version " + utf8_lossy(version) +
+                ", not " + utf8_lossy(offered_version));
+  }
+  auto parsed = parse_version(version);
+  auto running = parse_version(running_version);
+  if (!parsed) {
+    return fail("update refused: the package's signed version \"" + utf8_lossy(version) +
+                "\" is not semver");
+  }
+  if (!running) {
+    return fail("the running version \"" + utf8_lossy(running_version) + "\" is not semver");
+  }
+  if (compare_versions(*parsed, *running) <= 0) {
+    return fail("update refused: version " + utf8_lossy(version) +
+                " is not newer than the running version " + utf8_lossy(running_version));
+  }
+  return {};
+}
 
 Result<std::unique_ptr<Updater>> Updater::create(UpdateConfig config) {
   static std::once_flag libraries_ready;

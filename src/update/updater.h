@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -46,5 +47,13 @@ class Updater {
   // it was and removes every staging file.
   virtual Result<void> install() = 0;
 };
+
+// Whether a package whose signature and trusted comment verified may replace the running
+// version: the comment must name, as a "version:1.2.3" token, exactly the version the
+// manifest offers, and that version must be newer than the running one. Packages of
+// releases that did not sign their version are refused.
+Result<void> check_signed_version(std::string_view trusted_comment,
+                                  std::string_view offered_version,
+                                  std::string_view running_version);
 
 }  // namespace qv

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
 
+#include "export/media_fixture.h"
+#include "owner_tag.h"
 #include "sidecar/runner.h"
 #include "test_support.h"
 
@@ -20,9 +27,127 @@ class QvCommandLine : public ::testing::Test {
 
   std::filesystem::path data() const { return temp_.path() / "com.quorvane.studio"; }
 
+  // A job that keeps ffmpeg busy for a good while on real media: a 1080p proxy of a 20 s
+  // clip, or a 1080p export of it with a text overlay, whose picture goes into the
+  // export's temporary folder.
+  std::vector<std::string> long_job(const std::string& verb) {
+    if (verb == "proxy") return {"proxy", testing::media().long_clip, "--height", "1080"};
+    const auto manifest = temp_ / "manifest.json";
+    testing::write_file(manifest,
+                        R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
+                            R"(","width":1920,"height":1080,"fps":30},"durationSec":20,)"
+                            R"("video":[{"sourcePath":")" +
+                            testing::media().long_clip +
+                            R"(","srcInSec":0,"durSec":20,"atSec":0}],)"
+                            R"("overlays":[{"text":"Title","atSec":0,"durSec":20,"yFrac":0.3,)"
+                            R"("color":"#ffffff","sizePct":10}]})");
+    return {"export", manifest.string()};
+  }
+
+  // Starts qv and returns once it reports progress: its ffmpeg is running. Standard error
+  // so far goes to `err`.
+  std::optional<SpawnedProcess> start_running(const std::vector<std::string>& args,
+                                              std::string& err) {
+    auto spawned = runner_.spawn(testing::bin_dir() / "qv", args);
+    EXPECT_TRUE(spawned) << spawned.error();
+    if (!spawned) return std::nullopt;
+    while (auto event = next_event(*spawned)) {
+      if (event->kind != ProcessEvent::Kind::stderr_line) continue;
+      err += event->text + "\n";
+      if (event->text.find("://progress") != std::string::npos) return std::move(*spawned);
+    }
+    ADD_FAILURE() << "qv ended before any progress: " << err;
+    return std::nullopt;
+  }
+
+  // Reads the rest of qv's standard error into `err`; its exit status (none for a signal).
+  std::optional<int> finish(SpawnedProcess& process, std::string& err) {
+    std::optional<int> status;
+    while (auto event = next_event(process)) {
+      if (event->kind == ProcessEvent::Kind::stderr_line) err += event->text + "\n";
+      if (event->kind == ProcessEvent::Kind::terminated) status = event->exit_code;
+    }
+    return status;
+  }
+
+  // The next event, or none at the end; a hang guard kills qv rather than wait for ever.
+  static std::optional<ProcessEvent> next_event(SpawnedProcess& process) {
+    if (!process.events.wait_until(ProcessStream::Clock::now() + std::chrono::seconds(90))) {
+      ADD_FAILURE() << "qv hung";
+      process.child->kill();
+    }
+    return process.events.next();
+  }
+
+  // The names in `dir` (none when it does not exist).
+  static std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+      names.insert(it->path().filename().string());
+    }
+    return names;
+  }
+
   testing::TempDir temp_;
   ProcessRunner runner_{testing::bin_dir()};
 };
+
+TEST_F(QvCommandLine, AStopSignalCancelsTheRunningJobWhichCleansUp) {
+  struct Case {
+    const char* verb;
+    int signal;
+  };
+  const Case cases[] = {{"proxy", SIGTERM},
+                        {"proxy", SIGINT},
+                        {"proxy", SIGHUP},
+                        {"export", SIGTERM},
+                        {"export", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + strsignal(c.signal));
+    std::string err;
+    auto job = start_running(long_job(c.verb), err);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(::kill(job->child->pid(), c.signal), 0);
+    EXPECT_EQ(finish(*job, err), 130) << err;
+    EXPECT_TRUE(err.ends_with("\ncanceled\n")) << err;
+    // No unfinished proxy, export folder or output is left, and no ffmpeg writing one.
+    EXPECT_EQ(names_in(data() / "proxies"), std::set<std::string>{});
+    EXPECT_EQ(names_in(data() / "tmp"), std::set<std::string>{});
+    auto top = names_in(temp_.path());
+    top.erase("manifest.json");
+    EXPECT_EQ(top, std::set<std::string>{"com.quorvane.studio"});
+    EXPECT_FALSE(testing::process_running_with(temp_.path().string()));
+  }
+}
+
+TEST_F(QvCommandLine, TheNextStartRemovesWhatAKilledJobLeftButNotWhatALiveOneHas) {
+  struct Case {
+    const char* verb;
+    std::filesystem::path folder;
+    std::string live;  // a leftover-like name of this test process, which is running
+  };
+  const Case cases[] = {
+      {"export", data() / "tmp", "qv-export-" + owner_tag() + "-1"},
+      {"proxy", data() / "proxies", "k-720.mp4.part-" + owner_tag() + "-00ff.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb);
+    std::string err;
+    auto job = start_running(long_job(c.verb), err);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(::kill(job->child->pid(), SIGKILL), 0);
+    EXPECT_EQ(finish(*job, err), std::nullopt);
+    const auto left = names_in(c.folder);
+    ASSERT_EQ(left.size(), 1u);  // kill -9 gives no chance to clean up
+    testing::write_file(c.folder / c.live, "");
+
+    EXPECT_EQ(qv({"commands"}).exit_code, 0);
+    EXPECT_EQ(names_in(c.folder), std::set<std::string>{c.live}) << *left.begin();
+    std::filesystem::remove(c.folder / c.live);
+  }
+}
 
 TEST_F(QvCommandLine, CallPrintsTheReplyAsJson) {
   auto out = qv({"call", "paths_exist", R"({"paths":["/etc/hostname","/nope","/tmp"]})"});

@@ -143,16 +143,26 @@ class FakeExport : public ::testing::Test {
     return testing::invoke_and_wait(*app_, command, std::move(args));
   }
 
-  // Waits until the fake has written its progress line (its output file exists).
+  // Waits until the fake has written its progress line (the file it renders into, beside
+  // the output, exists).
   void wait_until_running(const std::string& output) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(temp_.path() / output); ++i) {
+    auto rendering = [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+        if (entry.path().filename().string().starts_with("." + output + ".part-")) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 500 && !rendering(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(std::filesystem::exists(temp_.path() / output));
+    ASSERT_TRUE(rendering());
   }
 
+  // Exports through the command keep their folders under the data directory.
   std::size_t temp_dirs_left() const {
-    return testing::entry_count(dir("tmp"));
+    const auto data_tmp = dir("data") / "tmp";
+    return testing::entry_count(dir("tmp")) +
+           (std::filesystem::exists(data_tmp) ? testing::entry_count(data_tmp) : 0);
   }
 
   testing::TempDir temp_;

@@ -44,8 +44,11 @@ class RealExport : public ::testing::Test {
     return testing::invoke_async(*app_, "export_render", std::move(args));
   }
 
+  // Export folders left behind: the app puts them in the data directory's "tmp".
   std::size_t temp_dirs_left() const {
-    return testing::entry_count(temp_.path() / "tmp");
+    const auto data_tmp = temp_.path() / "data" / "tmp";
+    return testing::entry_count(temp_.path() / "tmp") +
+           (std::filesystem::exists(data_tmp) ? testing::entry_count(data_tmp) : 0);
   }
 
 

@@ -343,16 +343,18 @@ TEST_F(ProbeMedia, ReadsTheErrorStreamOfOneRunWithTheInputOnly) {
                       "exit 1\n");
   std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
 
-  auto probe = probe_media(runner_, ffmpeg, "in put.mp4");
+  const std::string input = (bin / "in put.mp4").string();
+  testing::write_file(input, "media");
+  auto probe = probe_media(runner_, ffmpeg, input);
   ASSERT_TRUE(probe.ok()) << probe.error();
   EXPECT_EQ(probe->duration_sec, 3.0);
   EXPECT_FALSE(probe->has_video);
   EXPECT_THAT(probe->audio, ElementsAre(AudioStreamInfo{0, "mp3", "mono", "\xEF\xBF\xBD"}));
-  EXPECT_EQ(testing::read_file(bin / "args"), "-hide_banner\n-i\nin put.mp4\n");
+  EXPECT_EQ(testing::read_file(bin / "args"), "-hide_banner\n-i\n" + input + "\n");
 
   // A path with a NUL byte is not handed on at all.
   std::filesystem::remove(bin / "args");
-  probe = probe_media(runner_, ffmpeg, std::string("in put.mp4\0x", 12));
+  probe = probe_media(runner_, ffmpeg, input + std::string("\0x", 2));
   ASSERT_TRUE(probe.ok()) << probe.error();
   EXPECT_FALSE(probe->duration_sec.has_value());
   EXPECT_THAT(probe->audio, IsEmpty());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "export/media_fixture.h"
+#include "owner_tag.h"
 #include "sidecar/encoder.h"
 #include "test_support.h"
 
@@ -224,12 +225,19 @@ TEST_F(ProxyFiles, RemoveTakesExactlyTheKeysFiles) {
                                      "clip-1000-a0.flac",
                                      "clip-1000-a12.flac",
                                      "clip-1000-720.mp4.part-0123456789abcdef.mp4",
-                                     "clip-1000-1080.mp4.part-fedcba9876543210.mp4"};
-  const std::set<std::string> others = {"clip-10001-720.mp4",    "clip-10001-a0.flac",
-                                        "clip-1000-extra.mp4",   "clip-1000-480.mp4",
-                                        "clip-1000-a.flac",      "clip-1000-a1.flac.bak",
-                                        "clip-1000-720.mp4.bak", "clip-1000-720.mp4.part-.mp4",
-                                        "clip-1000-720-720.mp4", "other.txt"};
+                                     "clip-1000-1080.mp4.part-fedcba9876543210.mp4",
+                                     "clip-1000-720.mp4.part-12-345-0123456789abcdef.mp4"};
+  const std::set<std::string> others = {"clip-10001-720.mp4",
+                                        "clip-10001-a0.flac",
+                                        "clip-1000-extra.mp4",
+                                        "clip-1000-480.mp4",
+                                        "clip-1000-a.flac",
+                                        "clip-1000-a1.flac.bak",
+                                        "clip-1000-720.mp4.bak",
+                                        "clip-1000-720.mp4.part-.mp4",
+                                        "clip-1000-720.mp4.part-12-345-.mp4",
+                                        "clip-1000-720-720.mp4",
+                                        "other.txt"};
   for (const auto& name : own) put(name, 1);
   for (const auto& name : others) put(name, 1);
 
@@ -331,10 +339,11 @@ TEST_F(FakeBuild, TheProxyNameAppearsOnlyOnSuccess) {
     EXPECT_EQ(testing::read_file(proxies() / "k-720.mp4"), c.proxy_content) << c.source;
     EXPECT_EQ(names_in(proxies()), std::set<std::string>{"k-720.mp4"}) << c.source;
 
-    // ffmpeg wrote an unfinished-build name beside the proxy, not the proxy itself.
+    // ffmpeg wrote an unfinished-build name beside the proxy, not the proxy itself; the name
+    // tells which process builds it.
     std::string output = testing::read_file(src(c.source) + ".output");
     output.pop_back();
-    const std::string prefix = (proxies() / "k-720.mp4.part-").string();
+    const std::string prefix = (proxies() / ("k-720.mp4.part-" + owner_tag() + "-")).string();
     EXPECT_EQ(output.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(output.ends_with(".mp4")) << output;
     EXPECT_TRUE(registry_empty());

@@ -160,14 +160,16 @@ TEST_F(SplitAudio, RunsFfmpegOnceWithOneOutputPerDistinctStream) {
   testing::TempDir bin;
   auto ffmpeg = fake_ffmpeg(bin, "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args\"");
   // Two outputs naming one file would have ffmpeg write it twice at once.
-  auto tracks = split_audio(data_, runner_, ffmpeg, "capture-512", "in put.mkv",
+  const std::string input = (bin / "in put.mkv").string();
+  testing::write_file(input, "media");
+  auto tracks = split_audio(data_, runner_, ffmpeg, "capture-512", input,
                             {stream(1, "first"), stream(0, "x"), stream(1, "again")});
   ASSERT_TRUE(tracks.ok()) << tracks.error();
   const std::string a0 = track("capture-512-a0.flac"), a1 = track("capture-512-a1.flac");
   EXPECT_THAT(*tracks, ElementsAre(SplitTrack{1, "first", a1}, SplitTrack{0, "x", a0},
                                    SplitTrack{1, "again", a1}));
   EXPECT_EQ(testing::read_file(bin / "args"),
-            "-y\n-hide_banner\n-loglevel\nerror\n-i\nin put.mkv\n-progress\npipe:1\n-nostats\n"
+            "-y\n-hide_banner\n-loglevel\nerror\n-i\n" + input + "\n-progress\npipe:1\n-nostats\n"
             "-map\n0:a:1\n-c:a\nflac\n" +
                 a1 + "\n-map\n0:a:0\n-c:a\nflac\n" + a0 + "\n");
 }

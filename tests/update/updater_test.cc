@@ -323,12 +323,19 @@ class UpdaterTest : public ::testing::Test {
     return updates_dir_ / ("qv-studio-" + version + "-linux-x86_64.tar.gz");
   }
 
-  // Signs `file` with minisign (prehashed unless `legacy`); returns the .minisig text.
-  std::string sign(const fs::path& file, const std::string& key = "release", bool legacy = false) {
+  // Signs `file` with minisign (prehashed unless `legacy`) and `trusted_comment`, or
+  // minisign's own comment, which names no version, when it is empty; returns the .minisig
+  // text.
+  std::string sign(const fs::path& file, const std::string& key = "release", bool legacy = false,
+                   const std::string& trusted_comment = "qv-studio version:0.2.0") {
     fs::path signature = file.string() + "." + key + ".minisig";
     std::vector<std::string> args = {"minisign", "-S",          "-s", key_path(key, ".sec"),
                                      "-m",       file.string(), "-x", signature.string()};
     if (legacy) args.insert(args.begin() + 2, "-l");
+    if (!trusted_comment.empty()) {
+      args.push_back("-t");
+      args.push_back(trusted_comment);
+    }
     run_tool(args);
     return read_file(signature);
   }
@@ -666,6 +673,111 @@ TEST_F(UpdaterTest, UnverifiedPackagesAreNotInstalled) {
     ASSERT_FALSE(installed.ok());
     EXPECT_NE(installed.error().find(test.error), std::string::npos) << installed.error();
     expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, OnlyAPackageSignedForTheOfferedNewerVersionIsInstalled) {
+  fs::path tree = new_tree();
+  struct Case {
+    const char* what;
+    const char* offered;  // the manifest's version
+    // Releases `tree`; returns the package and the signature to publish with it.
+    std::function<std::pair<fs::path, std::string>()> publish;
+    const char* error;  // empty: installed
+  };
+  auto released = [this, tree](const std::string& version) {
+    fs::path package = release(tree, version);
+    return std::pair{package, read_file(package.string() + ".minisig")};
+  };
+  auto signed_with = [this, tree](const std::string& version, const std::string& comment) {
+    fs::path package = release(tree, version);
+    return std::pair{package, sign(package, "release", false, comment)};
+  };
+  const std::vector<Case> cases = {
+      {"older release offered as a newer one", "9.9.9", [&] { return released("0.0.5"); },
+       "update refused: the package is signed for version 0.0.5, not 9.9.9"},
+      {"build of the same version", "0.2.0+b2", [&] { return released("0.2.0+b1"); },
+       "update refused: the package is signed for version 0.2.0+b1, not 0.2.0+b2"},
+      {"release that did not sign its version", "0.2.0",
+       [&] { return signed_with("0.2.0", ""); },
+       "update refused: the package's signature does not name its version, so it cannot be "
+       "matched to version 0.2.0"},
+      {"empty version token", "0.2.0", [&] { return signed_with("0.2.0", "version: 0.2.0"); },
+       "update refused: the package's signature does not name its version, so it cannot be "
+       "matched to version 0.2.0"},
+      {"the released newer version", "0.2.0", [&] { return released("0.2.0"); }, ""},
+      {"version among other words", "0.2.0",
+       [&] { return signed_with("0.2.0", "qv-studio release version:0.2.0 stable"); }, ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    fs::remove_all(install_dir_);
+    make_tree(install_dir_, {{"qv", "old binary\n", 'f', fs::perms(0755)},
+                             {"lib/data.txt", "old data\n"},
+                             {"old-only.txt", "dropped by the update\n"}});
+    fs::permissions(install_dir_, fs::perms(0750));
+    relaunched_.clear();
+    auto [package, signature] = test.publish();
+    write_manifest(test.offered, package_url(package), signature);
+    auto installed = updater()->install();
+    if (*test.error == '\0') {
+      ASSERT_TRUE(installed.ok()) << installed.error();
+      EXPECT_EQ(snapshot(install_dir_), snapshot(tree));
+      EXPECT_EQ(relaunched_, std::vector<fs::path>{install_dir_});
+    } else {
+      EXPECT_EQ(installed.ok() ? "installed" : installed.error(), test.error);
+      expect_untouched();
+    }
+  }
+}
+
+TEST_F(UpdaterTest, SignedVersionIsCheckedAgainstTheOfferAndTheRunningVersion) {
+  // Exactly the trusted comment that the release step signs.
+  fs::path package = release(new_tree(), "1.2.0-rc.1+b7");
+  std::string minisig = read_file(package.string() + ".minisig");
+  auto line = minisig.find("\ntrusted comment: ") + 18;
+  const std::string released = minisig.substr(line, minisig.find('\n', line) - line);
+
+  struct Case {
+    std::string comment;
+    const char* offered;
+    const char* running;
+    const char* error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {released, "1.2.0-rc.1+b7", "1.1.0", ""},
+      {released, "1.2.0-rc.1+b7", "1.2.0-rc.0", ""},
+      {"version:2.0.0", "2.0.0", "1.9.9", ""},
+      {"qv-studio version:2.0.0", "2.0.0", "1.9.9", ""},
+      {"version:0.0.5\tfile:x", "9.9.9", "0.1.0",
+       "update refused: the package is signed for version 0.0.5, not 9.9.9"},
+      {released, "1.2.0-rc.1+b7", "1.2.0",
+       "update refused: version 1.2.0-rc.1+b7 is not newer than the running version 1.2.0"},
+      {released, "1.2.0-rc.1+b7", "1.2.0-rc.1",
+       "update refused: version 1.2.0-rc.1+b7 is not newer than the running version 1.2.0-rc.1"},
+      {"version:0.1.0", "0.1.0", "0.1.0",
+       "update refused: version 0.1.0 is not newer than the running version 0.1.0"},
+      {"version:0.0.9", "0.0.9", "0.1.0",
+       "update refused: version 0.0.9 is not newer than the running version 0.1.0"},
+      {"timestamp:1700000000\tfile:qv-studio-2.0.0-linux-x86_64.tar.gz\thashed", "2.0.0",
+       "1.0.0",
+       "update refused: the package's signature does not name its version, so it cannot be "
+       "matched to version 2.0.0"},
+      {"", "2.0.0", "1.0.0",
+       "update refused: the package's signature does not name its version, so it cannot be "
+       "matched to version 2.0.0"},
+      {"file:version:2.0.0", "2.0.0", "1.0.0",
+       "update refused: the package's signature does not name its version, so it cannot be "
+       "matched to version 2.0.0"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.comment + " / " + test.offered + " / " + test.running);
+    auto checked = check_signed_version(test.comment, test.offered, test.running);
+    if (*test.error == '\0') {
+      EXPECT_TRUE(checked.ok()) << (checked.ok() ? "" : checked.error());
+    } else {
+      EXPECT_EQ(checked.ok() ? "accepted" : checked.error(), test.error);
+    }
   }
 }
 

@@ -465,11 +465,12 @@ TEST(Window, ClosingEndsTheAppAndItsExport) {
       "', width: 1920, height: 1080, fps: 30}, durationSec: 20, video: [{sourcePath: '" +
       testing::media().long_clip + "', srcInSec: 0, durSec: 20, atSec: 0}]}});"));
   ASSERT_TRUE(host.wait_for("window.progressed", "true", 30s));
-  ASSERT_TRUE(testing::process_running_with(output));
+  // ffmpeg renders into a file of its own beside the output.
+  ASSERT_TRUE(testing::process_running_with(out.path().string()));
   auto status = host.close();
   ASSERT_TRUE(status) << "the app did not exit";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_FALSE(testing::process_running_with(output));
+  EXPECT_FALSE(testing::process_running_with(out.path().string()));
 }
 
 // The web process of the app running as process group `group`, or 0.
