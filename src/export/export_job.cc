@@ -14,6 +14,7 @@
 #include "export/graph_text.h"
 #include "export/overlays.h"
 #include "fs.h"
+#include "owner_tag.h"
 #include "random_hex.h"
 #include "unique_fd.h"
 
@@ -188,15 +189,25 @@ namespace {
 // folder, so the final rename is atomic), ending in the same extension so that ffmpeg picks
 // the same format. ffmpeg writes there; the destination is replaced only by a complete file.
 // Two exports to one path then each produce a whole file (the last rename wins), and a
-// failed or canceled export leaves the path untouched.
+// failed or canceled export leaves the path untouched. The name carries its owner, so that
+// the next export to the path removes what a killed one left.
 Result<std::filesystem::path> render_file_for(const std::string& output) {
   const std::filesystem::path destination(output);
+  const std::string prefix = "." + destination.filename().string() + ".part-";
+  const std::filesystem::path dir = destination.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view owner = leading_owner_tag(std::string_view(name).substr(prefix.size()));
+    if (!owner.empty() && !owner_alive(owner)) ::unlink(it->path().c_str());
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tag = random_hex(8);
     if (!tag) return fail("export failed: " + tag.error());
-    std::filesystem::path temp = destination.parent_path() /
-                                 ("." + destination.filename().string() + ".part-" + *tag +
-                                  destination.extension().string());
+    std::filesystem::path temp =
+        dir / (prefix + owner_tag() + "-" + *tag + destination.extension().string());
     struct stat st {};
     if (::lstat(temp.c_str(), &st) != 0 && errno == ENOENT) return temp;
   }

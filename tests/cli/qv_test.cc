@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "export/media_fixture.h"
 #include "owner_tag.h"
@@ -147,6 +148,64 @@ TEST_F(QvCommandLine, TheNextStartRemovesWhatAKilledJobLeftButNotWhatALiveOneHas
     EXPECT_EQ(names_in(c.folder), std::set<std::string>{c.live}) << *left.begin();
     std::filesystem::remove(c.folder / c.live);
   }
+}
+
+// kill -9 leaves the file the export was rendering into beside its output; the next export
+// to that path removes it.
+TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
+  std::string err;
+  auto job = start_running(long_job("export"), err);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(::kill(job->child->pid(), SIGKILL), 0);
+  EXPECT_EQ(finish(*job, err), std::nullopt);
+  auto left = names_in(temp_.path());
+  left.erase("manifest.json");
+  left.erase("com.quorvane.studio");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.begin()->starts_with(".out.mp4.part-")) << *left.begin();
+
+  const auto small = temp_ / "small.json";
+  testing::write_file(small, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
+                                 R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
+                                 R"("video":[{"sourcePath":")" +
+                                 testing::media().clip + R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+  auto out = qv({"export", small.string()});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(names_in(temp_.path()),
+            (std::set<std::string>{"com.quorvane.studio", "manifest.json", "out.mp4", "small.json"}));
+}
+
+// Ctrl-C while the export still probes its many audio sources stops it there: nothing is
+// rendered.
+TEST_F(QvCommandLine, AStopSignalDuringThePreflightCancels) {
+  std::string sources;
+  for (int i = 0; i < 150; ++i) {
+    const auto copy = temp_ / ("tone" + std::to_string(i) + ".wav");
+    std::filesystem::copy_file(testing::media().tone, copy);
+    sources += std::string(i ? "," : "") + R"({"sourcePath":")" + copy.string() +
+               R"(","srcInSec":0,"durSec":0.1,"atSec":0,"gain":0.1})";
+  }
+  const auto manifest = temp_ / "manifest.json";
+  testing::write_file(manifest, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
+                                    R"(","width":320,"height":180,"fps":30},"durationSec":2,)"
+                                    R"("video":[{"sourcePath":")" +
+                                    testing::media().clip +
+                                    R"(","srcInSec":0,"durSec":2,"atSec":0}],"audio":[)" + sources +
+                                    "]}");
+  auto job = runner_.spawn(testing::bin_dir() / "qv", {"export", manifest.string()});
+  ASSERT_TRUE(job) << job.error();
+  const auto probing = (temp_ / "tone").string();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!testing::process_running_with(probing) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(job->child->pid(), SIGINT), 0);
+  std::string err;
+  EXPECT_EQ(finish(*job, err), 130) << err;
+  EXPECT_TRUE(err.ends_with("canceled\n")) << err;
+  EXPECT_EQ(err.find("://progress"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "out.mp4"));
+  EXPECT_FALSE(testing::process_running_with(temp_.path().string()));
 }
 
 TEST_F(QvCommandLine, CallPrintsTheReplyAsJson) {
