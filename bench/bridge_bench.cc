@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
-#include "json_writer.h"
+#include "app/application.h"
+#include "base/json_writer.h"
 #include "project/recordings.h"
 #include "project/store.h"
 

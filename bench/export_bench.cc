@@ -15,7 +15,7 @@
 #include <string>
 
 #include "export/graph_text.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/plan.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
+#include "app/application.h"
 #include "export/graph_text.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <future>
 
-#include "application.h"
-#include "export/manifest_json.h"
+#include "app/application.h"
+#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
 #include "export/plan.h"
-#include "fs.h"
+#include "os/fs.h"
 
 namespace {
 

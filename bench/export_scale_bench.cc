@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
+#include "app/application.h"
 #include "export/export_job.h"
 #include "export/graph_text.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/plan.h"
 
 namespace {

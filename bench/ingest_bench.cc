@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "application.h"
-#include "proxy/probe.h"
-#include "proxy/proxy_cache.h"
+#include "app/application.h"
+#include "media/probe.h"
+#include "media/proxy_cache.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_support.h"
+#include "support/test_support.h"
 #include "window/host_driver.h"
 #include "window/studio_stub.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/plan.h"
 
 namespace {

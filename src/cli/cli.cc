@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "cli/progress.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/plan.h"
-#include "fs.h"
-#include "run.h"
+#include "os/fs.h"
+#include "app/run.h"
 
 namespace qv {
 namespace {

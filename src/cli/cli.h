@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "application.h"
+#include "app/application.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "events.h"
+#include "app/events.h"
 
 namespace qv {
 namespace {

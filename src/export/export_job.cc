@@ -13,10 +13,10 @@
 
 #include "export/graph_text.h"
 #include "export/overlays.h"
-#include "fs.h"
-#include "owner_tag.h"
-#include "random_hex.h"
-#include "unique_fd.h"
+#include "os/fs.h"
+#include "os/owner_tag.h"
+#include "os/random_hex.h"
+#include "os/unique_fd.h"
 
 namespace qv {
 namespace {

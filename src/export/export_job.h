@@ -11,10 +11,10 @@
 
 #include "export/manifest.h"
 #include "export/plan.h"
-#include "result.h"
-#include "sidecar/progress_line.h"
-#include "sidecar/runner.h"
-#include "state.h"
+#include "base/result.h"
+#include "ffmpeg/progress_line.h"
+#include "ffmpeg/runner.h"
+#include "app/state.h"
 
 namespace qv {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "fs.h"
-#include "sidecar/progress_line.h"
-#include "utf8.h"
+#include "os/fs.h"
+#include "ffmpeg/progress_line.h"
+#include "base/utf8.h"
 
 namespace qv {
 

@@ -16,7 +16,7 @@
 #include <tuple>
 
 #include "export/plan.h"
-#include "sidecar/runner.h"
+#include "ffmpeg/runner.h"
 
 namespace qv {
 

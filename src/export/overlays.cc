@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "export/graph_text.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qv {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "export/manifest.h"
 #include "export/temp_dir.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qv {
 

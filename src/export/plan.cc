@@ -11,9 +11,9 @@
 #include "export/render/clip_filter.h"
 #include "export/render/layers.h"
 #include "export/render/timeline.h"
-#include "fs.h"
-#include "local_media.h"
-#include "utf8.h"
+#include "os/fs.h"
+#include "ffmpeg/local_media.h"
+#include "base/utf8.h"
 
 namespace qv {
 namespace {

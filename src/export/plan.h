@@ -12,9 +12,9 @@
 #include "export/manifest.h"
 #include "export/overlays.h"
 #include "export/temp_dir.h"
-#include "result.h"
-#include "sidecar/encoder.h"
-#include "sidecar/runner.h"
+#include "base/result.h"
+#include "ffmpeg/encoder.h"
+#include "ffmpeg/runner.h"
 
 namespace qv {
 

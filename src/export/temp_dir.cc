@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "fs.h"
-#include "owner_tag.h"
+#include "os/fs.h"
+#include "os/owner_tag.h"
 
 namespace qv {
 namespace {

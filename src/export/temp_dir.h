@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "data_dir.h"
-#include "result.h"
+#include "app/data_dir.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "fs.h"
-#include "media_types.h"
-#include "utf8.h"
-#include "text.h"
+#include "os/fs.h"
+#include "media/media_types.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace qv {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dialogs.h"
-#include "media_types.h"
+#include "app/dialogs.h"
+#include "media/media_types.h"
 
 namespace qv {
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "fs.h"
-#include "utf8.h"
+#include "os/fs.h"
+#include "base/utf8.h"
 
 namespace qv {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data_dir.h"
-#include "result.h"
+#include "app/data_dir.h"
+#include "base/result.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "project/store.h"
 
-#include "fs.h"
-#include "text.h"
+#include "os/fs.h"
+#include "base/text.h"
 
 namespace qv {
 namespace {

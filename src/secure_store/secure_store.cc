@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qv {
 namespace {

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <utility>
 
-#include "fs.h"
-#include "utf8.h"
-#include "unique_fd.h"
+#include "os/fs.h"
+#include "base/utf8.h"
+#include "os/unique_fd.h"
 
 namespace qv {
 namespace {

@@ -1,8 +1,8 @@
 #include "window/bridge_script.h"
 
-#include "events.h"
-#include "json_writer.h"
-#include "text.h"
+#include "app/events.h"
+#include "base/json_writer.h"
+#include "base/text.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_table.h"
+#include "bridge/command_table.h"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "dialogs.h"
+#include "app/dialogs.h"
 
 typedef struct _GtkWindow GtkWindow;
 

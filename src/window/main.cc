@@ -3,7 +3,7 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
-#include "run.h"
+#include "app/run.h"
 #include "window/studio_window.h"
 
 namespace {

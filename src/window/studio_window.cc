@@ -8,13 +8,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "media_server.h"
-#include "random_hex.h"
+#include "window/media_server.h"
+#include "os/random_hex.h"
 #include "window/boot_assets.h"
 #include "window/bridge_script.h"
 #include "window/gtk_dialogs.h"
 #include "window/ui_thread.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace qv {
 namespace {

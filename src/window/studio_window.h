@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "application.h"
+#include "app/application.h"
 #include "window/window_config.h"
 
 typedef struct _GtkWindow GtkWindow;

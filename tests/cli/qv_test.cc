@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "export/media_fixture.h"
-#include "owner_tag.h"
-#include "sidecar/runner.h"
-#include "test_support.h"
+#include "support/media_fixture.h"
+#include "os/owner_tag.h"
+#include "ffmpeg/runner.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {

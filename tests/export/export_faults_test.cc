@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <future>
 
-#include "address_listener.h"
-#include "app_fixture.h"
+#include "support/address_listener.h"
+#include "support/app_fixture.h"
 #include "export/graph_text.h"
-#include "export/media_fixture.h"
-#include "tiny_tmpfs.h"
+#include "support/media_fixture.h"
+#include "support/tiny_tmpfs.h"
 
 namespace qv {
 namespace {

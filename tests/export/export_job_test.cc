@@ -10,10 +10,10 @@
 #include <future>
 #include <thread>
 
-#include "app_fixture.h"
-#include "export/manifest_json.h"
+#include "support/app_fixture.h"
+#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <future>
 
-#include "app_fixture.h"
+#include "support/app_fixture.h"
 #include "export/graph_text.h"
-#include "export/media_fixture.h"
+#include "support/media_fixture.h"
 
 namespace qv {
 namespace {

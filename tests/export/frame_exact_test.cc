@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "export/graph_text.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "export/media_fixture.h"
+#include "support/media_fixture.h"
 #include "export/plan.h"
-#include "sidecar/runner.h"
-#include "test_support.h"
+#include "ffmpeg/runner.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {

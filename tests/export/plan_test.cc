@@ -6,8 +6,8 @@
 #include <map>
 
 #include "export/graph_text.h"
-#include "export/manifest_json.h"
-#include "test_support.h"
+#include "bridge/manifest_json.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {

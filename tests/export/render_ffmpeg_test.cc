@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "export/graph_text.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "export/media_fixture.h"
+#include "support/media_fixture.h"
 #include "export/plan.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {

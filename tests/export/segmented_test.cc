@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "export/export_job.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "export/media_fixture.h"
-#include "test_support.h"
-#include "unique_fd.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+#include "os/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -368,12 +368,12 @@ TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
 
 #include "export/export_job.h"
 #include "export/graph_text.h"
-#include "export/manifest_json.h"
+#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "export/media_fixture.h"
+#include "support/media_fixture.h"
 #include "export/plan.h"
-#include "sidecar/runner.h"
-#include "test_support.h"
+#include "ffmpeg/runner.h"
+#include "support/test_support.h"
 
 namespace qv::same_frames {
 namespace {

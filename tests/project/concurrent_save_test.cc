@@ -8,10 +8,10 @@
 
 #include <cerrno>
 
-#include "fs.h"
+#include "os/fs.h"
 #include "project/store.h"
-#include "test_support.h"
-#include "unique_fd.h"
+#include "support/test_support.h"
+#include "os/unique_fd.h"
 
 namespace qv {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "project/store.h"
-#include "sidecar/runner.h"
-#include "test_support.h"
+#include "ffmpeg/runner.h"
+#include "support/test_support.h"
 
 namespace qv {
 namespace {

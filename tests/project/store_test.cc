@@ -15,9 +15,9 @@
 #include <functional>
 #include <set>
 
-#include "app_fixture.h"
-#include "fs.h"
-#include "unique_fd.h"
+#include "support/app_fixture.h"
+#include "os/fs.h"
+#include "os/unique_fd.h"
 
 namespace qv {
 namespace {

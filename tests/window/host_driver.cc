@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "run.h"
+#include "app/run.h"
 #include "window/studio_window.h"
 
 namespace {

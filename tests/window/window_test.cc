@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "export/media_fixture.h"
-#include "sidecar/runner.h"
-#include "test_support.h"
+#include "support/media_fixture.h"
+#include "ffmpeg/runner.h"
+#include "support/test_support.h"
 #include "window/host_driver.h"
 #include "window/studio_stub.h"
 

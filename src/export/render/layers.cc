@@ -8,7 +8,7 @@
 
 #include "export/render/censor.h"
 #include "export/render/clip_filter.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace qv {
 namespace {

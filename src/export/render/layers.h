@@ -9,7 +9,7 @@
 #include "export/graph_text.h"
 #include "export/manifest.h"
 #include "export/temp_dir.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qv {
 

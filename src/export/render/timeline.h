@@ -13,7 +13,7 @@
 
 #include "export/graph_text.h"
 #include "export/manifest.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qv {
 

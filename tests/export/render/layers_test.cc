@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fs.h"
-#include "utf8.h"
+#include "os/fs.h"
+#include "base/utf8.h"
 
 // Records are written with designated initializers naming only the fields a case sets;
 // the others keep their defaults.

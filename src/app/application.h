@@ -1,0 +1,82 @@
+// The application handle every command body receives: the data directory, the sidecar
+// runner, the event bus, the task pool, the shared state objects and the command table.
+// Front ends (the window, the command line, tests) create one and invoke commands on it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_table.h"
+#include "app/data_dir.h"
+#include "app/dialogs.h"
+#include "app/events.h"
+#include "export/media_checks.h"
+#include "ffmpeg/runner.h"
+#include "app/state.h"
+#include "app/task_pool.h"
+#include "update/updater.h"
+
+namespace qv {
+
+// The updater as built: the manifest URL and key of the build settings, the running
+// version, the executable's folder as the install directory.
+UpdateConfig default_update_config();
+
+struct AppConfig {
+  DataDir data_dir = DataDir::from_environment();
+  // Where the sidecar programs and the fonts are; the executable's folder when unset.
+  std::optional<std::filesystem::path> resource_dir;
+  UpdateConfig update = default_update_config();
+};
+
+class Application {
+ public:
+  explicit Application(AppConfig config);
+  // Kills the ffmpeg children still running, then waits for the tasks that waited on them.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Calls a command: sync rows reply before this returns, async rows reply later from a
+  // pool thread. Unknown names are rejected with a "not found" text.
+  void invoke(std::string_view command, std::string args_json, ReplyCallback reply);
+
+  const DataDir& data_dir() const { return data_dir_; }
+  const Result<std::filesystem::path>& resource_dir() const { return resource_dir_; }
+  ProcessRunner& runner() { return runner_; }
+  EventBus& events() { return events_; }
+  ExportProc& export_proc() { return export_proc_; }
+  ProxyProcs& proxy_procs() { return proxy_procs_; }
+  const CommandTable& commands() const { return commands_; }
+  MediaChecks& media_checks() { return media_checks_; }
+  // The updater, or the text telling the page that updates are unavailable.
+  Result<Updater*> updater();
+  // Why self-update is disabled in this run, or none.
+  std::optional<std::string> updater_problem() const;
+  // Where fonts for text burn-in are looked for.
+  FontDirs font_dirs() const;
+  // The front end's dialogs; none where there are none to show (the command line), and
+  // then the dialog commands answer as if the user had dismissed the dialog.
+  std::shared_ptr<Dialogs> dialogs() const;
+  void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+
+ private:
+  DataDir data_dir_;
+  Result<std::filesystem::path> resource_dir_;
+  EventBus events_;
+  ProcessRunner runner_;
+  ExportProc export_proc_;
+  ProxyProcs proxy_procs_;
+  FfmpegMediaChecks media_checks_;
+  Result<std::unique_ptr<Updater>> updater_;
+  CommandTable commands_;
+  mutable std::mutex dialogs_mutex_;
+  std::shared_ptr<Dialogs> dialogs_;
+  TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists
+};
+
+}  // namespace qv

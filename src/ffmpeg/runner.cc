@@ -1,0 +1,600 @@
+#include "ffmpeg/runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "os/fs.h"
+#include "ffmpeg/progress_line.h"
+#include "base/utf8.h"
+#include "os/unique_fd.h"
+
+namespace qv {
+namespace {
+
+// A child may print a line without end; beyond this we hand it over in pieces.
+constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+
+
+struct PipeEnds {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<PipeEnds> make_pipe() {
+  int fds[2];
+  // Close-on-exec from the start, so a child forked by another thread never inherits it.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::optional<int> exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
+}
+
+// Appends what one read() yields: the count, 0 at end of file, or -1 with errno set.
+ssize_t read_some(int fd, std::string& out) {
+  char buffer[kReadChunk];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return n;
+}
+
+// Everything the forked child needs, prepared before fork() so the child allocates nothing.
+struct ExecPlan {
+  const char* path;
+  char* const* argv;
+  int stdio[3];
+  int error_fd;
+  pid_t parent;
+  int max_fd;
+};
+
+[[noreturn]] void report_and_exit(int error_fd, int error) {
+  while (::write(error_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Moves `fd` to a number above the standard streams, so the dup2() calls below cannot
+// overwrite a pipe that happens to sit on 0, 1 or 2 (when our own stdio was closed).
+int lift(int fd, int error_fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) report_and_exit(error_fd, errno);
+  return moved;
+}
+
+void close_from(int first, int last, int max_fd) {
+  if (first > last) return;
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) ==
+      0) {
+    return;
+  }
+#endif
+  for (int fd = first; fd <= std::min(last, max_fd); ++fd) ::close(fd);
+}
+
+// Runs in the forked child of a possibly multi-threaded process: async-signal-safe calls only.
+[[noreturn]] void exec_child(const ExecPlan& plan) {
+  int error_fd = plan.error_fd;
+  if (error_fd < 3) {
+    error_fd = ::fcntl(error_fd, F_DUPFD_CLOEXEC, 3);
+    if (error_fd < 0) ::_exit(127);
+  }
+  int stdio[3];
+  for (int i = 0; i < 3; ++i) stdio[i] = lift(plan.stdio[i], error_fd);
+  for (int i = 0; i < 3; ++i) {
+    int rc;
+    do {
+      rc = ::dup2(stdio[i], i);
+    } while (rc < 0 && (errno == EINTR || errno == EBUSY));
+    if (rc < 0) report_and_exit(error_fd, errno);
+  }
+  // The error pipe stays open until exec, which closes it (close-on-exec) on success.
+  close_from(3, error_fd - 1, plan.max_fd);
+  close_from(error_fd + 1, INT_MAX, plan.max_fd);
+
+  // A group of its own: a Ctrl-C at the terminal reaches us, and we decide what happens to
+  // the child (cancel, clean up), instead of ffmpeg quitting under our feet.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // We may have lost the race: the parent died before the death signal was armed.
+  if (::getppid() != plan.parent) ::_exit(127);
+
+  // Handlers of ours must not run here once signals are unblocked; ignored SIGPIPE and
+  // SIGINT would otherwise be inherited by the program.
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current;
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    bool has_handler = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+    if (has_handler || sig == SIGPIPE || sig == SIGINT) {
+      ::sigaction(sig, &default_action, nullptr);
+    }
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+  ::execv(plan.path, plan.argv);
+  report_and_exit(error_fd, errno);
+}
+
+int highest_fd() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX) - 1);
+  }
+  return 65535;
+}
+
+struct Started {
+  ChildHandle child;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+Result<Started> start_child(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) {
+  std::string path = program.string();
+  std::vector<std::string> arg_storage;
+  arg_storage.reserve(args.size() + 1);
+  arg_storage.push_back(path);
+  arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(arg_storage.size() + 1);
+  for (std::string& arg : arg_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  auto in = make_pipe();
+  if (!in) return std::move(in).take_error();
+  // The child reads end of file at once: nothing is ever written.
+  in->write.reset();
+  auto out = make_pipe();
+  if (!out) return std::move(out).take_error();
+  auto err = make_pipe();
+  if (!err) return std::move(err).take_error();
+  auto exec_error = make_pipe();
+  if (!exec_error) return std::move(exec_error).take_error();
+
+  ExecPlan plan{path.c_str(),
+                argv.data(),
+                {in->read.get(), out->write.get(), err->write.get()},
+                exec_error->write.get(),
+                ::getpid(),
+                highest_fd()};
+
+  // Blocked across fork() so that none of our signal handlers runs in the child before it
+  // has reset them; the child clears its mask right before exec.
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+  pid_t pid = ::fork();
+  if (pid == 0) exec_child(plan);
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  if (pid < 0) return fail(os_error_text(fork_error));
+
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
+  exec_error->write.reset();
+
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_error->read.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_error));
+  }
+  return Started{std::make_shared<Child>(pid), std::move(out->read), std::move(err->read)};
+}
+
+// Where to end a piece of an overlong line: at kMaxLine, or a little earlier so that a
+// multi-byte character is not split and both pieces decode cleanly.
+std::size_t piece_length(std::string_view line) {
+  for (std::size_t back = 1; back <= 3; ++back) {
+    auto byte = static_cast<unsigned char>(line[kMaxLine - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? kMaxLine - back : kMaxLine;
+  }
+  return kMaxLine;
+}
+
+// Queues the complete lines in `pending` (and, at end of file, the rest), keeping an
+// unfinished line for later unless it has grown beyond kMaxLine.
+void take_lines(std::string& pending, ProcessEvent::Kind kind, bool at_eof,
+                std::vector<ProcessEvent>& queue) {
+  auto emit = [&](std::string_view text) {
+    queue.push_back({kind, utf8_lossy(text), std::nullopt});
+  };
+  std::string_view rest = pending;
+  for (std::size_t newline; (newline = rest.find('\n')) != std::string_view::npos;) {
+    std::string_view line = rest.substr(0, newline);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.size() > kMaxLine) {
+      std::size_t cut = piece_length(line);
+      emit(line.substr(0, cut));
+      line.remove_prefix(cut);
+    }
+    emit(line);
+    rest.remove_prefix(newline + 1);
+  }
+  // A trailing '\r' may be half of a line break still to come; it is not counted, so the
+  // pieces do not depend on how the output was split into reads.
+  while (rest.size() - (rest.ends_with('\r') ? 1 : 0) > kMaxLine) {
+    std::size_t cut = piece_length(rest);
+    emit(rest.substr(0, cut));
+    rest.remove_prefix(cut);
+  }
+  if (at_eof && !rest.empty()) {
+    emit(rest);
+    rest = {};
+  }
+  pending.erase(0, pending.size() - rest.size());
+}
+
+void close_fd(int& fd) { UniqueFd closing(std::exchange(fd, -1)); }
+
+// The bytes process `pid` has read and written so far (files and pipes alike), from
+// /proc/PID/io; none when that cannot be read.
+std::optional<std::uint64_t> io_bytes(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+  std::uint64_t total = 0;
+  int found = 0;
+  std::string key;
+  std::uint64_t value = 0;
+  while (file >> key >> value) {
+    if (key == "rchar:" || key == "wchar:") {
+      total += value;
+      ++found;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return total;
+}
+
+// Whether the unreaped child `pid` ends within `timeout_ms`. True as well when that cannot
+// be told, and the caller then waits for it without a limit.
+bool ends_within(pid_t pid, int timeout_ms) {
+#ifdef SYS_pidfd_open
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() < 0) return true;
+  pollfd polled{pidfd.get(), POLLIN, 0};
+  int rc = ::poll(&polled, 1, timeout_ms);
+  return rc > 0 || (rc < 0 && errno != EINTR);
+#else
+  (void)pid;
+  (void)timeout_ms;
+  return true;
+#endif
+}
+
+}  // namespace
+
+Result<std::filesystem::path> executable_dir() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("cannot find the running executable: " + error.message());
+  return exe.parent_path();
+}
+
+// ---- Child ----
+
+void Child::kill() {
+  std::lock_guard lock(mutex_);
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+bool Child::reaped() const {
+  std::lock_guard lock(mutex_);
+  return reaped_;
+}
+
+std::optional<int> Child::wait() {
+  // Wait without reaping first: as long as the zombie exists its pid cannot be reused, so a
+  // concurrent kill() cannot hit another process. Reaping then happens under the lock.
+  siginfo_t info;
+  int rc;
+  do {
+    std::memset(&info, 0, sizeof info);
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+
+  std::lock_guard lock(mutex_);
+  if (reaped_) return exit_code_;
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid_, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  // On failure (ECHILD: SIGCHLD is ignored, so the kernel reaped it) the code is unknown.
+  exit_code_ = reaped == pid_ ? exit_code_of(status) : std::nullopt;
+  reaped_ = true;
+  return exit_code_;
+}
+
+// ---- ProcessStream ----
+
+ProcessStream::ProcessStream(ChildHandle child, int stdout_fd, int stderr_fd)
+    : child_(std::move(child)), fds_{stdout_fd, stderr_fd} {}
+
+ProcessStream::ProcessStream(ProcessStream&& other) noexcept
+    : child_(std::move(other.child_)),
+      fds_{std::exchange(other.fds_[0], -1), std::exchange(other.fds_[1], -1)},
+      pending_{std::move(other.pending_[0]), std::move(other.pending_[1])},
+      queue_(std::move(other.queue_)),
+      queue_head_(std::exchange(other.queue_head_, 0)),
+      terminated_(std::exchange(other.terminated_, true)) {
+  other.queue_.clear();
+}
+
+ProcessStream::~ProcessStream() {
+  for (int& fd : fds_) close_fd(fd);
+  if (child_ && !child_->reaped()) {
+    try {
+      std::thread([child = child_] { child->wait(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the child stays a zombie until we exit, which beats blocking.
+    }
+  }
+}
+
+std::optional<ProcessEvent> ProcessStream::next() {
+  while (queue_head_ == queue_.size()) {
+    queue_.clear();
+    queue_head_ = 0;
+    if (!read_more(-1)) return std::nullopt;
+  }
+  ProcessEvent event = std::move(queue_[queue_head_++]);
+  return event;
+}
+
+bool ProcessStream::wait_until(Clock::time_point deadline) {
+  while (queue_head_ == queue_.size() && !terminated_ && child_) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    queue_.clear();
+    queue_head_ = 0;
+    read_more(static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+  }
+  return true;
+}
+
+bool ProcessStream::read_more(int timeout_ms) {
+  if (terminated_ || !child_) return false;
+  static constexpr ProcessEvent::Kind kKinds[2] = {ProcessEvent::Kind::stdout_line,
+                                                   ProcessEvent::Kind::stderr_line};
+  if (fds_[0] < 0 && fds_[1] < 0) {
+    // A child may close its output and carry on; a caller with a deadline still gets it.
+    if (timeout_ms >= 0 && !ends_within(child_->pid(), timeout_ms)) return true;
+    queue_.push_back({ProcessEvent::Kind::terminated, {}, child_->wait()});
+    terminated_ = true;
+    return true;
+  }
+
+  pollfd polled[2];
+  int owner[2];
+  nfds_t count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (fds_[i] < 0) continue;
+    owner[count] = i;
+    polled[count++] = {fds_[i], POLLIN, 0};
+  }
+  if (::poll(polled, count, timeout_ms) < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    // Nothing more can be read; end the stream rather than spin on a broken poll.
+    queue_.push_back({ProcessEvent::Kind::error,
+                      "failed to wait for process output: " + os_error_text(errno), std::nullopt});
+    for (int i = 0; i < 2; ++i) {
+      take_lines(pending_[i], kKinds[i], true, queue_);
+      close_fd(fds_[i]);
+    }
+    return true;
+  }
+
+  for (nfds_t p = 0; p < count; ++p) {
+    if (polled[p].revents == 0) continue;
+    int i = owner[p];
+    ssize_t n = read_some(fds_[i], pending_[i]);
+    if (n > 0) {
+      take_lines(pending_[i], kKinds[i], false, queue_);
+    } else if (n == 0) {
+      take_lines(pending_[i], kKinds[i], true, queue_);
+      close_fd(fds_[i]);
+    } else if (errno != EINTR && errno != EAGAIN) {
+      int error = errno;
+      take_lines(pending_[i], kKinds[i], true, queue_);
+      queue_.push_back({ProcessEvent::Kind::error,
+                        "failed to read process output: " + os_error_text(error), std::nullopt});
+      close_fd(fds_[i]);
+    }
+  }
+  return true;
+}
+
+Result<RunEnd> read_to_end(SpawnedProcess& process,
+                           const std::function<void(std::string&)>& on_stdout,
+                           const std::function<void(std::string&)>& on_stderr,
+                           const std::optional<StallWatch>& watch) {
+  using Clock = ProcessStream::Clock;
+  bool watching = watch.has_value();
+  Clock::time_point start = Clock::now();
+  Clock::time_point deadline = watching ? start + watch->limit : start;
+  std::optional<std::int64_t> furthest_us;
+  // The child's file work is looked at in slices of the limit: a slice in which it printed
+  // nothing but read or wrote is progress (its own reports are I/O too, hence the silence).
+  // Unknown I/O reads as the most there can be, which nothing exceeds.
+  constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  const Clock::duration slice = watching ? watch->limit / 4 : Clock::duration();
+  Clock::time_point next_look = start + slice;
+  bool printed = false;
+  std::uint64_t io = watching ? io_bytes(process.child->pid()).value_or(kUnknown) : kUnknown;
+  std::optional<int> exit_code;
+  std::optional<std::string> unfinished_output;
+  bool killed = false;
+  for (;;) {
+    while (watching && !process.events.wait_until(std::min(deadline, next_look))) {
+      const Clock::time_point now = Clock::now();
+      if (now >= next_look) {
+        const std::optional<std::uint64_t> now_io = io_bytes(process.child->pid());
+        if (!printed && now_io && *now_io > io) deadline = now + watch->limit;
+        io = now_io.value_or(kUnknown);
+        printed = false;
+        next_look = now + slice;
+      }
+      if (now < deadline) continue;
+      // Hung: what it had written is still drained below, and the child reaped.
+      process.child->kill();
+      killed = true;
+      watching = false;
+    }
+    auto event = process.events.next();
+    if (!event) break;
+    switch (event->kind) {
+      case ProcessEvent::Kind::stdout_line:
+        if (watching) {
+          printed = true;
+          auto at_us = parse_out_time_us(event->text);
+          if (at_us && (!furthest_us || *at_us > *furthest_us)) {
+            furthest_us = at_us;
+            deadline = Clock::now() + watch->limit;
+          }
+        }
+        if (on_stdout) on_stdout(event->text);
+        break;
+      case ProcessEvent::Kind::stderr_line:
+        if (!unfinished_output && reports_unfinished_output(event->text)) {
+          unfinished_output = event->text;
+        }
+        if (on_stderr) on_stderr(event->text);
+        break;
+      case ProcessEvent::Kind::terminated:
+        exit_code = event->exit_code;
+        break;
+      case ProcessEvent::Kind::error:
+        process.child->kill();
+        while (process.events.next()) {
+        }
+        return fail(std::move(event->text));
+    }
+  }
+  // A child that exited by itself just as the limit ran out reports its own end.
+  return RunEnd{exit_code, killed && !exit_code, std::move(unfinished_output)};
+}
+
+// ---- ProcessRunner ----
+
+ProcessRunner::ProcessRunner() : sidecar_dir_(executable_dir()) {}
+
+ProcessRunner::ProcessRunner(std::filesystem::path sidecar_dir)
+    : sidecar_dir_(std::move(sidecar_dir)) {}
+
+ProcessRunner::~ProcessRunner() { kill_all(); }
+
+Result<std::filesystem::path> ProcessRunner::sidecar(std::string_view name) const {
+  if (!sidecar_dir_) return fail(sidecar_dir_.error());
+  return *sidecar_dir_ / std::filesystem::path(name);
+}
+
+void ProcessRunner::track(const ChildHandle& child) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(children_, [](const std::weak_ptr<Child>& weak) {
+    ChildHandle alive = weak.lock();
+    return !alive || alive->reaped();
+  });
+  children_.push_back(child);
+}
+
+void ProcessRunner::kill_all() {
+  std::lock_guard lock(mutex_);
+  for (const std::weak_ptr<Child>& weak : children_) {
+    if (ChildHandle child = weak.lock()) child->kill();
+  }
+}
+
+Result<SpawnedProcess> ProcessRunner::spawn(const std::filesystem::path& program,
+                                            const std::vector<std::string>& args) {
+  auto started = start_child(program, args);
+  if (!started) return std::move(started).take_error();
+  track(started->child);
+  ChildHandle child = started->child;
+  return SpawnedProcess{child, ProcessStream(std::move(started->child), started->out.release(),
+                                             started->err.release())};
+}
+
+Result<RunOutput> ProcessRunner::run(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+  auto started = start_child(program, args);
+  if (!started) return std::move(started).take_error();
+  track(started->child);
+
+  RunOutput output;
+  UniqueFd* fds[2] = {&started->out, &started->err};
+  std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
+  std::optional<std::string> failure;
+  // Both pipes are drained together: a child blocked on a full stderr pipe while we wait
+  // on stdout (or the reverse) would otherwise never finish.
+  while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
+    pollfd polled[2];
+    int owner[2];
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i]->get() < 0) continue;
+      owner[count] = i;
+      polled[count++] = {fds[i]->get(), POLLIN, 0};
+    }
+    if (::poll(polled, count, -1) < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      failure = "failed to wait for process output: " + os_error_text(errno);
+      break;
+    }
+    for (nfds_t p = 0; p < count; ++p) {
+      if (polled[p].revents == 0) continue;
+      int i = owner[p];
+      ssize_t n = read_some(fds[i]->get(), *sinks[i]);
+      if (n == 0) {
+        fds[i]->reset();
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        failure = "failed to read process output: " + os_error_text(errno);
+        break;
+      }
+    }
+    if (failure) break;
+  }
+  if (failure) {
+    // The output is incomplete and the child might block on a pipe nobody reads.
+    started->child->kill();
+    started->child->wait();
+    return fail(*failure);
+  }
+  output.exit_code = started->child->wait();
+  return output;
+}
+
+}  // namespace qv

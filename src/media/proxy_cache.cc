@@ -1,0 +1,320 @@
+#include "media/proxy_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "export/graph_text.h"
+#include "os/fs.h"
+#include "ffmpeg/local_media.h"
+#include "media/probe.h"
+#include "media/proxy_dir.h"
+#include "ffmpeg/encoder.h"
+#include "base/utf8.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kBuildFailed = "couldn't build a preview for this file";
+
+std::string bit_rate(std::uint32_t proxy_h) { return proxy_h == 720 ? "2500k" : "5000k"; }
+
+std::string proxy_file_name(std::string_view safe_key, std::uint32_t proxy_h) {
+  return std::string(safe_key) + "-" + std::to_string(proxy_h) + std::string(kMp4);
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+// unlink, not std::filesystem::remove: a directory that happens to carry the name stays.
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+bool all_of(std::string_view text, bool (*allowed)(char)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A fresh name for an unfinished build of `output`, created empty so that no concurrent
+// build picks the same one.
+std::filesystem::path claim_partial_path(const std::filesystem::path& output) {
+  std::random_device random;
+  std::filesystem::path partial;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    partial = output;
+    partial += partial_suffix(hex);
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      break;
+    }
+    // Any other failure (a read-only cache) hits ffmpeg as well, which fails the build.
+    if (errno != EEXIST) break;
+  }
+  return partial;
+}
+
+// A name of the key's own files: its proxies, legacy proxy, unfinished builds and split
+// tracks. Safe names hold no ".", so another key's files never fit these shapes.
+bool is_key_file(std::string_view name, std::string_view safe_key) {
+  if (!name.starts_with(safe_key)) return false;
+  std::string_view rest = name.substr(safe_key.size());
+  if (rest == kMp4) return true;
+  for (std::string_view height : {"-720.mp4", "-1080.mp4"}) {
+    if (!rest.starts_with(height)) continue;
+    std::string_view after = rest.substr(height.size());
+    return after.empty() || partial_owner(after).has_value();
+  }
+  constexpr std::string_view kTrack = "-a", kFlac = ".flac";
+  if (rest.size() > kTrack.size() + kFlac.size() && rest.starts_with(kTrack) &&
+      rest.ends_with(kFlac)) {
+    return all_of(rest.substr(kTrack.size(), rest.size() - kTrack.size() - kFlac.size()), is_digit);
+  }
+  return false;
+}
+
+// The entries of `dir`; none when it cannot be listed. An entry that cannot be read ends
+// the listing early rather than failing it.
+std::optional<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(dir, error);
+  if (error) return std::nullopt;
+  std::vector<std::filesystem::path> entries;
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+// The size of `path` if it is itself a regular file (a link is not followed).
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The last component of `path` as a path library without "." and trailing "/" sees it;
+// empty for "/", "" and "..".
+std::string_view file_name(std::string_view path) {
+  while (!path.empty()) {
+    std::size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    if (last.empty() || last == ".") continue;
+    return last == ".." ? std::string_view() : last;
+  }
+  return {};
+}
+
+// The name without its final extension; a leading dot does not start one (".hidden").
+std::string_view file_stem(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// Takes this build out of the registry, leaving a newer build of the same key alone, and
+// tells whether cancel_proxy stopped this build.
+bool finish_build(ProxyProcs& procs, const std::string& key, const ChildHandle& child) {
+  std::lock_guard lock(procs.mutex);
+  ProxyProcsInner& inner = procs.inner;
+  if (auto it = inner.children.find(key); it != inner.children.end() && it->second == child) {
+    inner.children.erase(it);
+  }
+  auto [begin, end] = inner.canceled.equal_range(key);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second == child) {
+      inner.canceled.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t proxy_height(std::uint32_t requested) { return requested <= 720 ? 720 : 1080; }
+
+std::string proxy_key(const std::string& path) {
+  const std::string stem = utf8_lossy(file_stem(file_name(path)));
+  std::uint64_t size = 0;
+  struct stat st {};
+  if (is_usable_path(path) && ::stat(path.c_str(), &st) == 0) {
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return safe(stem) + "-" + std::to_string(size);
+}
+
+Result<std::optional<std::string>> proxy_lookup(const DataDir& data_dir, std::string_view key,
+                                                std::uint32_t height) {
+  auto dir = proxy_dir(data_dir);
+  if (!dir) return std::move(dir).take_error();
+  const std::filesystem::path path = *dir / proxy_file_name(safe(key), proxy_height(height));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    return std::optional<std::string>(path_text(path));
+  }
+  return std::optional<std::string>();
+}
+
+std::vector<std::string> proxy_ffmpeg_args(const std::string& source, std::uint32_t height,
+                                           const std::string& output) {
+  const std::uint32_t proxy_h = proxy_height(height);
+  std::vector<std::string> args = {
+      "-y",   "-hide_banner", "-loglevel", "error",  "-i",  source,
+      "-map", "0:v:0",        "-map",      "0:a:0?", "-vf", "scale=-2:" + std::to_string(proxy_h)};
+  args.insert(args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+  args.insert(args.end(), {"-b:v", bit_rate(proxy_h), "-c:a", "aac", "-b:a", "128k", "-movflags",
+                           "+faststart", "-progress", "pipe:1", "-nostats", output});
+  return args;
+}
+
+std::optional<ProxyProgress> ProxyProgressMeter::on_line(std::string_view line,
+                                                         Clock::time_point now) {
+  std::optional<std::int64_t> micros;
+  if (constexpr std::string_view kUs = "out_time_us="; line.starts_with(kUs)) {
+    micros = parse_i64(trim_whitespace(line.substr(kUs.size())));
+  } else if (constexpr std::string_view kClock = "out_time="; line.starts_with(kClock)) {
+    if (auto seconds = parse_hhmmss(trim_whitespace(line.substr(kClock.size())))) {
+      micros = to_i64(*seconds * 1000000.0);
+    }
+  }
+  if (!micros) return std::nullopt;
+
+  const double out_time_sec = std::max(static_cast<double>(*micros) / 1000000.0, 0.0);
+  double percent = -1;
+  if (total_sec_ > 0) percent = std::min(out_time_sec / total_sec_ * 100.0, 100.0);
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  double eta_sec = -1;
+  if (elapsed > 0.5 && out_time_sec > 0.5 && total_sec_ > 0) {
+    eta_sec = std::max(elapsed / out_time_sec * (total_sec_ - out_time_sec), 0.0);
+  }
+  if (percent >= 0 && std::fabs(percent - last_percent_) < 0.5) return std::nullopt;
+  last_percent_ = percent;
+  return ProxyProgress{key_, percent, out_time_sec, total_sec_, eta_sec};
+}
+
+Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
+                               const std::string& path, double total_sec, std::uint32_t height) {
+  auto dir = proxy_dir(services.data_dir);
+  if (!dir) return std::move(dir).take_error();
+  const std::string safe_key = safe(key);
+  const std::filesystem::path output = *dir / proxy_file_name(safe_key, proxy_height(height));
+  // Proxies from before there were two heights; a rebuild supersedes them.
+  remove_quietly(*dir / (safe_key + std::string(kMp4)));
+
+  if (!services.ffmpeg) return fail("ffmpeg sidecar unavailable: " + services.ffmpeg.error());
+  // Only a local regular file reaches ffmpeg: an address would be fetched and served to the
+  // page, a FIFO waited on for good.
+  if (const MediaInput kind = classify_media_input(path);
+      kind == MediaInput::address || kind == MediaInput::not_regular) {
+    return fail(std::string(kBuildFailed) + ": " + media_input_text(kind));
+  }
+  // ffmpeg writes elsewhere and the proxy name appears only once complete: a build cut
+  // short (crash, closed window, cancel) never leaves a truncated file that looks finished.
+  const std::filesystem::path partial = claim_partial_path(output);
+  auto spawned =
+      services.runner.spawn(*services.ffmpeg, proxy_ffmpeg_args(path, height, partial.string()));
+  if (!spawned) {
+    remove_quietly(partial);
+    return fail("ffmpeg failed to start: " + spawned.error());
+  }
+  const ChildHandle child = spawned->child;
+  {
+    std::lock_guard lock(services.procs.mutex);
+    services.procs.inner.children[key] = child;
+  }
+
+  ProxyProgressMeter meter(key, total_sec, ProxyProgressMeter::Clock::now());
+  auto end = read_to_end(
+      *spawned,
+      [&](std::string& line) {
+        if (auto progress = meter.on_line(line, ProxyProgressMeter::Clock::now());
+            progress && services.on_progress) {
+          services.on_progress(*progress);
+        }
+      },
+      nullptr, StallWatch{services.stall_limit});
+  if (!end) {
+    // The child has ended by now, so its file can go (the faststart pass would reopen it).
+    finish_build(services.procs, key, child);
+    remove_quietly(partial);
+    return fail("proxy process error: " + end.error());
+  }
+
+  const bool canceled = finish_build(services.procs, key, child);
+  if (end->succeeded()) {
+    std::error_code error;
+    std::filesystem::rename(partial, output, error);
+    if (!error) return ProxyResult{path_text(output), false};
+  }
+  remove_quietly(partial);
+  if (canceled) return ProxyResult{"", true};
+  if (end->stalled) {
+    return fail(std::string(kBuildFailed) + ": " + no_progress_text(services.stall_limit));
+  }
+  // A full disk: the proxy could not be written out (ffmpeg may even have exited 0).
+  if (end->unfinished_output) {
+    return fail(std::string(kBuildFailed) + ": couldn't write the preview file: " +
+                std::string(unfinished_output_cause(*end->unfinished_output)));
+  }
+  return fail(std::string(kBuildFailed));
+}
+
+Result<void> cancel_proxy(ProxyProcs& procs, std::string_view key) {
+  std::lock_guard lock(procs.mutex);
+  auto it = procs.inner.children.find(std::string(key));
+  if (it == procs.inner.children.end()) return {};
+  ChildHandle child = std::move(it->second);
+  procs.inner.children.erase(it);
+  procs.inner.canceled.emplace(std::string(key), child);
+  child->kill();
+  return {};
+}
+
+Result<ProxyStorage> proxy_storage(const DataDir& data_dir) {
+  auto dir = proxy_dir(data_dir);
+  if (!dir) return std::move(dir).take_error();
+  ProxyStorage storage;
+  for (const auto& entry : list_dir(*dir).value_or(std::vector<std::filesystem::path>())) {
+    if (auto size = regular_file_size(entry)) {
+      storage.bytes += *size;
+      storage.files += 1;
+    }
+  }
+  return storage;
+}
+
+Result<void> proxy_remove(const DataDir& data_dir, std::string_view key) {
+  auto dir = proxy_dir(data_dir);
+  if (!dir) return std::move(dir).take_error();
+  const std::string safe_key = safe(key);
+  for (const auto& entry : list_dir(*dir).value_or(std::vector<std::filesystem::path>())) {
+    if (is_key_file(entry.filename().native(), safe_key)) remove_quietly(entry);
+  }
+  return {};
+}
+
+Result<std::uint64_t> proxy_clear_all(const DataDir& data_dir) {
+  auto dir = proxy_dir(data_dir);
+  if (!dir) return std::move(dir).take_error();
+  std::uint64_t bytes = 0;
+  for (const auto& entry : list_dir(*dir).value_or(std::vector<std::filesystem::path>())) {
+    if (auto size = regular_file_size(entry)) {
+      remove_quietly(entry);
+      bytes += *size;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace qv

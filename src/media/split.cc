@@ -1,0 +1,72 @@
+#include "media/split.h"
+
+#include <set>
+
+#include "os/fs.h"
+#include "ffmpeg/local_media.h"
+#include "media/proxy_dir.h"
+#include "base/utf8.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kSplitFailed = "couldn't separate the audio tracks in this file";
+
+void remove_tracks(const std::vector<std::filesystem::path>& tracks) {
+  for (const auto& track : tracks) (void)remove_file(track);
+}
+
+}  // namespace
+
+Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunner& runner,
+                                            const Result<std::filesystem::path>& ffmpeg,
+                                            const std::string& key, const std::string& path,
+                                            const std::vector<AudioStreamInfo>& streams,
+                                            std::chrono::seconds stall_limit) {
+  if (streams.empty()) return std::vector<SplitTrack>{};
+  auto dir = proxy_dir(data_dir);
+  if (!dir) return std::move(dir).take_error();
+
+  // Progress on standard output is what tells a long split from a hung one.
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", path,
+                                   "-progress", "pipe:1", "-nostats"};
+  std::vector<SplitTrack> tracks;
+  std::vector<std::filesystem::path> files;
+  std::set<std::uint32_t> planned;
+  const std::string prefix = safe(key) + "-a";
+  for (const auto& stream : streams) {
+    auto file = *dir / (prefix + std::to_string(stream.index) + ".flac");
+    tracks.push_back({stream.index, stream.label, utf8_lossy(file.native())});
+    // A stream asked for twice gets one output: two outputs naming the same file would
+    // have ffmpeg write it twice at once. Both reply entries point at that one file.
+    if (!planned.insert(stream.index).second) continue;
+    args.insert(args.end(),
+                {"-map", "0:a:" + std::to_string(stream.index), "-c:a", "flac", file.native()});
+    files.push_back(std::move(file));
+  }
+
+  if (!ffmpeg) return fail("ffmpeg sidecar unavailable: " + ffmpeg.error());
+  // Only a local regular file reaches ffmpeg: an address would be fetched, a FIFO waited on
+  // for good. A missing file fails as a file ffmpeg cannot open does.
+  if (const MediaInput kind = classify_media_input(path); kind != MediaInput::usable) {
+    remove_tracks(files);
+    if (kind == MediaInput::missing) return fail(std::string(kSplitFailed));
+    return fail(std::string(kSplitFailed) + ": " + media_input_text(kind));
+  }
+  auto spawned = runner.spawn(*ffmpeg, args);
+  if (!spawned) return fail("audio split failed: " + spawned.error());
+  auto end = read_to_end(*spawned, nullptr, nullptr, StallWatch{stall_limit});
+  // ffmpeg may have written some tracks before failing on another; all or none stay.
+  if (!end || !end->succeeded()) remove_tracks(files);
+  if (!end) return fail("audio split failed: " + end.error());
+  if (end->stalled) return fail(std::string(kSplitFailed) + ": " + no_progress_text(stall_limit));
+  // A full disk: ffmpeg says so and exits 0, leaving cut-off tracks.
+  if (end->unfinished_output) {
+    return fail(std::string(kSplitFailed) + ": couldn't write the audio tracks: " +
+                std::string(unfinished_output_cause(*end->unfinished_output)));
+  }
+  if (end->exit_code != 0) return fail(std::string(kSplitFailed));
+  return tracks;
+}
+
+}  // namespace qv

@@ -1,0 +1,83 @@
+// Tiny media made by ffmpeg's own generators, for tests that run real exports, and a way
+// to look at what an export wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/manifest.h"
+#include "export/plan.h"
+#include "base/result.h"
+
+namespace qv::testing {
+
+// Generated once into the build tree and shared by every test process.
+struct Media {
+  std::filesystem::path dir;
+  std::string clip;    // 160x90, 30 fps, 2 s, with a 440 Hz tone
+  std::string mute;    // 160x90, 30 fps, 2 s, no audio
+  std::string still;   // 160x90 PNG
+  std::string tone;    // 2 s WAV
+  std::string long_clip;  // 320x180, 30 fps, 20 s: long enough to stop an export mid-way
+  std::string element_png_base64;  // 32x32 half-transparent PNG
+};
+const Media& media();
+
+// Media of one solid colour each, so that every frame of an export tells which clip it
+// came from.
+struct ColourSource {
+  std::string path;
+  const char* name;
+  std::uint8_t r, g, b;
+};
+
+// Generated once into the build tree, like `media()`.
+struct ColourMedia {
+  // 160x90, 30 fps, 4 s, H.264 yuv420p, no audio.
+  ColourSource red, green, blue, yellow, magenta, cyan;
+  ColourSource orange_25fps;  // the same at 25 fps: its frames fall between the output's
+  ColourSource white_png;     // a 160x90 still
+  // 80 s WAV, long enough for a long edit; 44.1 kHz mono, a rate the mix must resample.
+  std::string tone;
+};
+const ColourMedia& colour_media();
+
+struct StreamInfo {
+  std::string codec_type;  // "video" or "audio"
+  int width = 0, height = 0;
+  std::string pix_fmt;  // video only
+  double duration = 0;
+};
+
+struct ProbeInfo {
+  std::vector<StreamInfo> streams;
+  double duration = 0;  // the container's
+  const StreamInfo* video() const;
+  const StreamInfo* audio() const;
+};
+
+// ffprobe's view of `path`; nullopt when ffprobe cannot read it.
+std::optional<ProbeInfo> probe(const std::filesystem::path& path);
+
+// A manifest's clip and audio source as JSON; `extra` holds further keys (",\"speed\":2").
+std::string clip_json(const std::string& path, double in, double dur, double at,
+                      const std::string& extra = "");
+std::string sound_json(const std::string& path, double in, double dur, double at, double gain,
+                       const std::string& extra = "");
+
+// The export plan of `manifest` as the app makes it: the real ffmpeg's media checks, the
+// fonts beside the test executable, the temporary files under `temp_parent`. One run
+// however long the timeline, unless `max_inputs` says otherwise.
+Result<ExportPlan> plan_with_real_ffmpeg(
+    const RenderManifest& manifest, const std::filesystem::path& temp_parent,
+    std::size_t max_inputs = std::numeric_limits<std::size_t>::max());
+
+// Runs ffmpeg (the sidecar beside the test executable) with `args`; ffmpeg's error text
+// when it fails.
+std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args);
+
+}  // namespace qv::testing
