@@ -57,4 +57,23 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
+namespace detail {
+template <class T>
+T try_value(Result<T>&& result) {
+  return std::move(result).value();
+}
+inline void try_value(Result<void>&&) {}
+}  // namespace detail
+
 }  // namespace qv
+
+// One line per fallible step: evaluates `expr` (a Result), returns its error from the
+// enclosing function, which returns a Result of any type, or gives its value.
+//   auto dir = QV_TRY(proxy_dir(data_dir));
+//   QV_TRY(write_all(fd, bytes));
+#define QV_TRY(expr)                                                                  \
+  __extension__({                                                                     \
+    auto&& qv_try_result_ = (expr);                                                   \
+    if (!qv_try_result_) return std::move(qv_try_result_).take_error();               \
+    ::qv::detail::try_value(std::move(qv_try_result_));                               \
+  })
