@@ -16,7 +16,7 @@
 
 #include "export/graph_text.h"
 #include "bridge/manifest_json.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 
 namespace {
 

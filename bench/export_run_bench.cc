@@ -16,7 +16,7 @@
 #include "app/application.h"
 #include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 #include "os/fs.h"
 
 namespace {

@@ -171,7 +171,7 @@ void with_segment_size(const std::string& json, std::size_t k, Measured& out) {
   qv::ExportServices services{.runner = app.runner(),
                               .checks = app.media_checks(),
                               .fonts = app.font_dirs(),
-                              .state = app.export_proc(),
+                              .jobs = app.jobs(),
                               .on_progress = nullptr,
                               .max_inputs = k};
   const auto start = Clock::now();

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   qv::Application app(qv::AppConfig{qv::DataDir(scratch / "data"), std::nullopt});
   auto ffmpeg = app.runner().sidecar("ffmpeg");
 
-  qv::ProxyServices services{app.data_dir(), app.runner(), ffmpeg, app.proxy_procs(), nullptr};
+  qv::ProxyServices services{app.data_dir(), app.runner(), ffmpeg, app.jobs(), nullptr};
   const std::string direct_out = (scratch / "direct.mp4").string();
   // Rounds alternate between the two, so that a slower stretch of the machine hits both;
   // the medians are compared (encoding times here vary by a few percent run to run).

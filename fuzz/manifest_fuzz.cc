@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge/manifest_json.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The application handle every command body receives: the data directory, the sidecar
-// runner, the event bus, the task pool, the shared state objects and the command table.
+// runner, the event bus, the task pool, the running jobs and the command table.
 // Front ends (the window, the command line, tests) create one and invoke commands on it.
 #pragma once
 
@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "bridge/command_table.h"
-#include "app/data_dir.h"
+#include "os/data_dir.h"
 #include "app/dialogs.h"
 #include "app/events.h"
+#include "export/fonts.h"
 #include "export/media_checks.h"
+#include "ffmpeg/jobs.h"
 #include "ffmpeg/runner.h"
-#include "app/state.h"
 #include "app/task_pool.h"
 #include "update/updater.h"
 
@@ -49,8 +50,8 @@ class Application {
   const Result<std::filesystem::path>& resource_dir() const { return resource_dir_; }
   ProcessRunner& runner() { return runner_; }
   EventBus& events() { return events_; }
-  ExportProc& export_proc() { return export_proc_; }
-  ProxyProcs& proxy_procs() { return proxy_procs_; }
+  // The running exports and proxy builds, for cancel_export and cancel_proxy.
+  Jobs& jobs() { return jobs_; }
   const CommandTable& commands() const { return commands_; }
   MediaChecks& media_checks() { return media_checks_; }
   // The updater, or the text telling the page that updates are unavailable.
@@ -69,8 +70,7 @@ class Application {
   Result<std::filesystem::path> resource_dir_;
   EventBus events_;
   ProcessRunner runner_;
-  ExportProc export_proc_;
-  ProxyProcs proxy_procs_;
+  Jobs jobs_;
   FfmpegMediaChecks media_checks_;
   Result<std::unique_ptr<Updater>> updater_;
   CommandTable commands_;

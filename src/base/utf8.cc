@@ -81,4 +81,140 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+Utf8Char utf8_decode_at(std::string_view bytes, std::size_t i) {
+  const std::size_t n = utf8_sequence_length(bytes.substr(i));
+  if (n == 0) return {static_cast<unsigned char>(bytes[i]), 1, false};
+  auto byte = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]));
+  };
+  char32_t code;
+  switch (n) {
+    case 1:
+      code = byte(0);
+      break;
+    case 2:
+      code = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+      break;
+    case 3:
+      code = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+      break;
+    default:
+      code = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+      break;
+  }
+  return {code, n, true};
+}
+
+void utf8_append(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+namespace {
+
+// Upper-cases one code point into `out` (see utf8_upper).
+void append_upper(std::string& out, char32_t c) {
+  auto pair_even_upper = [&](char32_t lo, char32_t hi) {
+    return c >= lo && c <= hi && (c % 2) == 1;
+  };
+  auto pair_odd_upper = [&](char32_t lo, char32_t hi) {
+    return c >= lo && c <= hi && (c % 2) == 0;
+  };
+  char32_t u = c;
+  if (c >= U'a' && c <= U'z') {
+    u = c - 0x20;
+  } else if (c == 0xDF) {
+    out += "SS";
+    return;
+  } else if (c == 0xB5) {
+    u = 0x39C;  // micro sign -> Greek capital mu
+  } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
+    u = c - 0x20;
+  } else if (c == 0xFF) {
+    u = 0x178;
+  } else if (pair_even_upper(0x100, 0x12F) || pair_even_upper(0x132, 0x137) ||
+             pair_even_upper(0x14A, 0x177)) {
+    u = c - 1;
+  } else if (pair_odd_upper(0x139, 0x148) || pair_odd_upper(0x179, 0x17E)) {
+    u = c - 1;
+  } else if (c == 0x131) {
+    u = U'I';
+  } else if (c == 0x149) {
+    utf8_append(out, 0x2BC);
+    u = U'N';
+  } else if (c == 0x17F) {
+    u = U'S';
+  } else if (c == 0x390 || c == 0x3B0) {
+    utf8_append(out, c == 0x390 ? 0x399 : 0x3A5);
+    utf8_append(out, 0x308);
+    u = 0x301;
+  } else if (c == 0x3AC) {
+    u = 0x386;
+  } else if (c >= 0x3AD && c <= 0x3AF) {
+    u = c - 0x25;
+  } else if (c == 0x3C2) {
+    u = 0x3A3;  // final sigma
+  } else if (c >= 0x3B1 && c <= 0x3CB) {
+    u = c - 0x20;
+  } else if (c == 0x3CC) {
+    u = 0x38C;
+  } else if (c == 0x3CD || c == 0x3CE) {
+    u = c - 0x3F;
+  } else if (c >= 0x430 && c <= 0x44F) {
+    u = c - 0x20;
+  } else if (c >= 0x450 && c <= 0x45F) {
+    u = c - 0x50;
+  } else if (pair_even_upper(0x460, 0x481) || pair_even_upper(0x48A, 0x4BF) ||
+             pair_even_upper(0x4D0, 0x52F)) {
+    u = c - 1;
+  } else if (pair_odd_upper(0x4C1, 0x4CE)) {
+    u = c - 1;
+  } else if (c == 0x4CF) {
+    u = 0x4C0;
+  }
+  utf8_append(out, u);
+}
+
+}  // namespace
+
+std::string utf8_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char d = utf8_decode_at(text, i);
+    if (d.valid) {
+      append_upper(out, d.code);
+    } else {
+      out += text[i];
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+std::string tail_chars(std::string_view text, std::size_t n) {
+  // Characters as the lossy decoder sees them: a valid sequence, or one stray byte.
+  auto step = [&](std::size_t i) { return utf8_decode_at(text, i).length; };
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += step(i)) ++count;
+  if (count <= n) return std::string(text);
+  std::size_t i = 0;
+  for (std::size_t skip = count - n; skip > 0; --skip) i += step(i);
+  return std::string(text.substr(i));
+}
+
 }  // namespace qv

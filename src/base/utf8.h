@@ -1,5 +1,7 @@
-// Lossy UTF-8: text that comes from ffmpeg, file names and the file system may hold any
-// bytes; what reaches the page must be valid UTF-8, so invalid sequences become U+FFFD.
+// UTF-8: text that comes from ffmpeg, file names and the file system may hold any bytes;
+// what reaches the page must be valid UTF-8, so invalid sequences become U+FFFD. Also the
+// one codec for code points, and the upper-casing and counting of characters that text
+// overlays and error tails need.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +18,26 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Replaces each maximal invalid subpart with U+FFFD, as WHATWG and Unicode recommend.
 std::string utf8_lossy(std::string_view bytes);
+
+// One code point decoded at `bytes[i]`; `length` bytes were consumed. An invalid byte
+// decodes as itself, one at a time (valid = false), so that it can pass through untouched.
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+Utf8Char utf8_decode_at(std::string_view bytes, std::size_t i);
+
+// Appends `code` (a Unicode scalar value) encoded as UTF-8.
+void utf8_append(std::string& out, char32_t code);
+
+// `text` upper-cased. The page's captions are Latin, Greek or Cyrillic, so this covers
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic (with the multi-letter results
+// "ß" -> "SS", "ŉ" -> "ʼN" and the accented Greek iota/upsilon); other scripts and
+// invalid bytes pass through unchanged.
+std::string utf8_upper(std::string_view text);
+
+// The last `n` characters (Unicode scalar values) of `text`; a stray byte counts as one.
+std::string tail_chars(std::string_view text, std::size_t n);
 
 }  // namespace qv

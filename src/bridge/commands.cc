@@ -44,13 +44,13 @@ CommandTable command_table() {
       "key", "path", "streams"));
   table.add(command(
       "cancel_proxy", Runs::sync,
-      [](Application& app, std::string key) { return cancel_proxy(app.proxy_procs(), key); },
+      [](Application& app, std::string key) { return cancel_proxy(app.jobs(), key); },
       "key"));
   table.add(command(
       "make_proxy", Runs::async,
       [=](Application& app, std::string key, std::string path, double total_sec,
           std::uint32_t height) {
-        ProxyServices services{data_dir(app), app.runner(), ffmpeg(app), app.proxy_procs(),
+        ProxyServices services{data_dir(app), app.runner(), ffmpeg(app), app.jobs(),
                                [&app](const ProxyProgress& progress) {
                                  app.events().emit_value("proxy://progress", progress);
                                }};
@@ -73,12 +73,12 @@ CommandTable command_table() {
       "path"));
 
   table.add(command("cancel_export", Runs::sync,
-                    [](Application& app) { return cancel_export(app.export_proc()); }));
+                    [](Application& app) { return cancel_export(app.jobs()); }));
   table.add(command(
       "export_render", Runs::async,
       [](Application& app, RenderManifest manifest) {
         ExportServices services{app.runner(), app.media_checks(), app.font_dirs(),
-                                app.export_proc(), [&app](const ExportProgress& progress) {
+                                app.jobs(), [&app](const ExportProgress& progress) {
                                   app.events().emit_value("export://progress", progress);
                                 }};
         // In the data directory a later start removes the folder of an export that died

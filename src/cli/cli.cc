@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <simdjson.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -13,11 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "cli/progress.h"
-#include "bridge/manifest_json.h"
-#include "export/plan.h"
-#include "os/fs.h"
 #include "app/run.h"
+#include "base/json_writer.h"
+#include "bridge/commands.h"
+#include "bridge/manifest_json.h"
+#include "cli/parsed_json.h"
+#include "cli/progress.h"
+#include "export/prepare.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {
@@ -86,8 +88,9 @@ std::optional<std::string> read_manifest_file(const char* path) {
   return std::move(**text);
 }
 
-// Plans the export of the manifest in `path` and prints the argument list; the temporary
-// files the plan wrote go away with it.
+// Plans the export of the manifest in `path` and prints the argument lists, and the files
+// the export would put in its temporary folder. Nothing is written: the folder named in the
+// arguments is never made.
 int export_dry_run(Application& app, const char* path) {
   auto text = read_manifest_file(path);
   if (!text) return 1;
@@ -96,19 +99,32 @@ int export_dry_run(Application& app, const char* path) {
     std::fprintf(stderr, "%s\n", manifest.error().c_str());
     return 1;
   }
-  auto plan = plan_export(*manifest, app.media_checks(), app.font_dirs());
+  const ExportTempDir temp_dir;  // only a name
+  auto plan = [&]() -> Result<PlannedExport> {
+    auto facts = QV_TRY(
+        prepare_export(*manifest, app.media_checks(), app.font_dirs(), temp_dir.path()));
+    return plan_render(*manifest, facts);
+  }();
   if (!plan) {
     std::fprintf(stderr, "%s\n", plan.error().c_str());
     return 1;
   }
-  if (plan->segments.empty()) {
+  if (plan->segments.empty() && plan->files.empty()) {
     std::printf("%s\n", to_json(plan->args).c_str());
     return 0;
   }
-  // A long timeline: the segment runs, in order, and the final run that reads their frames.
-  std::string runs;
-  for (const auto& segment : plan->segments) runs += (runs.empty() ? "" : ",") + to_json(segment);
-  std::printf("{\"segments\":[%s],\"final\":%s}\n", runs.c_str(), to_json(plan->args).c_str());
+  // A long timeline's segment runs, in order, the final run that reads their frames, and
+  // the files the runs read from the temporary folder, by name.
+  std::string out = "{";
+  if (!plan->segments.empty()) {
+    std::string runs;
+    for (const auto& segment : plan->segments) runs += (runs.empty() ? "" : ",") + to_json(segment);
+    out += "\"segments\":[" + runs + "],";
+  }
+  std::vector<std::string> names;
+  for (const PlannedFile& file : plan->files) names.push_back(file.name);
+  out += "\"final\":" + to_json(plan->args) + ",\"files\":" + to_json(names) + "}";
+  std::printf("%s\n", out.c_str());
   return 0;
 }
 
@@ -201,46 +217,37 @@ class InterruptGuard {
   bool interrupted() const { return StopSignalWatcher::instance().fired(); }
 };
 
-// Renders the manifest in `path` through export_render, as the page would.
-int export_run(Application& app, const char* path) {
-  auto text = read_manifest_file(path);
-  if (!text) return 1;
-  Reply reply = [&] {
-    InterruptGuard guard([&app] { app.invoke("cancel_export", "{}", [](Reply) {}); });
-    return call_and_wait(app, "export_render", "{\"manifest\":" + *text + "}");
-  }();
-  if (!reply) {
-    std::fprintf(stderr, "%s\n", reply.error().c_str());
-    return 1;
-  }
-  simdjson::dom::parser parser;
-  simdjson::dom::element result;
-  bool canceled = false;
-  std::string_view output;
-  if (parser.parse(*reply).get(result) == simdjson::SUCCESS) {
-    // Absent keys leave the defaults; the reply's shape is ours.
-    if (result["canceled"].get_bool().get(canceled) != simdjson::SUCCESS) canceled = false;
-    if (result["outputPath"].get_string().get(output) != simdjson::SUCCESS) output = {};
-  }
-  if (canceled) {
-    std::fprintf(stderr, "canceled\n");
-    return 130;
-  }
-  std::printf("%.*s\n", static_cast<int>(output.size()), output.data());
-  return 0;
+// Writes key, value pairs as the members of an object.
+void write_members(JsonWriter&) {}
+template <class Value, class... Rest>
+void write_members(JsonWriter& w, std::string_view key, const Value& value, const Rest&... rest) {
+  w.key(key);
+  write_json(w, value);
+  write_members(w, rest...);
 }
 
-// {"path": path} and friends: arguments built with the writer, so any file name is safe.
-std::string path_args(const char* path) {
+// A command's arguments from key, value pairs: args("key", key, "height", 720). Written
+// with the writer, so any file name is safe.
+template <class... KeyValues>
+std::string args(const KeyValues&... key_values) {
   JsonWriter w;
   w.begin_object();
-  w.key("path");
-  w.string(path);
+  write_members(w, key_values...);
   w.end_object();
   return w.take();
 }
 
-// Prints the failure (or nothing) and returns the parsed reply of a successful call.
+// {"manifest": the file's text}. The text goes in as the file has it, so that export_render
+// itself judges it and says what is wrong in the words the page gets; the writer takes no
+// value that is JSON text already.
+std::string manifest_args(std::string_view manifest_json) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("manifest");
+  return w.take() + std::string(manifest_json) + "}";
+}
+
+// Prints the failure and returns none, or returns the text of a successful reply.
 std::optional<std::string> reply_text(const Reply& reply) {
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
@@ -249,97 +256,82 @@ std::optional<std::string> reply_text(const Reply& reply) {
   return *reply;
 }
 
-int probe_verb(Application& app, const char* path) {
-  return call(app, "probe_media", path_args(path));
-}
-
-int proxy_verb(Application& app, const char* path, std::uint32_t height) {
-  auto key = reply_text(call_and_wait(app, "proxy_key", path_args(path)));
-  auto probe = key ? reply_text(call_and_wait(app, "probe_media", path_args(path))) : std::nullopt;
-  if (!probe) return 1;
-  simdjson::dom::parser parser;
-  simdjson::dom::element parsed;
-  double total = 0;
-  std::string_view key_text;
-  if (parser.parse(*probe).get(parsed) != simdjson::SUCCESS ||
-      parsed["durationSec"].get_double().get(total) != simdjson::SUCCESS) {
-    total = 0;  // unknown length: progress without a percentage
-  }
-  simdjson::dom::parser key_parser;
-  if (key_parser.parse(*key).get_string().get(key_text) != simdjson::SUCCESS) return 1;
-  const std::string key_string(key_text);
-
-  // A proxy built before is the answer as it stands.
-  JsonWriter lookup;
-  lookup.begin_object();
-  lookup.key("key");
-  lookup.string(key_string);
-  lookup.key("height");
-  lookup.unsigned_integer(height);
-  lookup.end_object();
-  auto existing = reply_text(call_and_wait(app, "proxy_lookup", lookup.take()));
-  if (!existing) return 1;
-  if (*existing != "null") {
-    simdjson::dom::parser existing_parser;
-    std::string_view found;
-    if (existing_parser.parse(*existing).get_string().get(found) == simdjson::SUCCESS) {
-      std::printf("%.*s\n", static_cast<int>(found.size()), found.data());
-      return 0;
-    }
-  }
-
-  JsonWriter w;
-  w.begin_object();
-  w.key("key");
-  w.string(key_string);
-  w.key("path");
-  w.string(path);
-  w.key("totalSec");
-  w.number(total);
-  w.key("height");
-  w.unsigned_integer(height);
-  w.end_object();
-  Reply reply = [&] {
-    JsonWriter cancel;
-    cancel.begin_object();
-    cancel.key("key");
-    cancel.string(key_string);
-    cancel.end_object();
-    InterruptGuard guard(
-        [&app, args = cancel.take()] { app.invoke("cancel_proxy", args, [](Reply) {}); });
-    return call_and_wait(app, "make_proxy", w.take());
-  }();
-  auto result = reply_text(reply);
-  if (!result) return 1;
-  simdjson::dom::element done;
-  bool canceled = false;
-  std::string_view output;
-  if (parser.parse(*result).get(done) == simdjson::SUCCESS) {
-    if (done["canceled"].get_bool().get(canceled) != simdjson::SUCCESS) canceled = false;
-    if (done["path"].get_string().get(output) != simdjson::SUCCESS) output = {};
-  }
-  if (canceled) {
+// Ends a verb that ran a job: "canceled" and status 130 when a stop signal canceled it,
+// else the file it made, the reply's `output_key`, on standard output.
+int finish_job(const Reply& reply, const char* output_key) {
+  auto text = reply_text(reply);
+  if (!text) return 1;
+  const ParsedJson done(*text);
+  if (done.field<bool>("canceled").value_or(false)) {
     std::fprintf(stderr, "canceled\n");
     return 130;
   }
-  std::printf("%.*s\n", static_cast<int>(output.size()), output.data());
+  std::printf("%s\n", done.field<std::string>(output_key).value_or("").c_str());
   return 0;
 }
 
-int split_verb(Application& app, const char* path) {
-  auto key = reply_text(call_and_wait(app, "proxy_key", path_args(path)));
-  auto probe = key ? reply_text(call_and_wait(app, "probe_media", path_args(path))) : std::nullopt;
-  if (!probe) return 1;
-  simdjson::dom::parser parser;
-  simdjson::dom::element parsed;
-  std::string streams = "[]";
-  if (parser.parse(*probe).get(parsed) == simdjson::SUCCESS) {
-    simdjson::dom::element audio;
-    if (parsed["audio"].get(audio) == simdjson::SUCCESS) streams = simdjson::minify(audio);
+// Renders the manifest in `path` through export_render, as the page would.
+int export_run(Application& app, const char* path) {
+  auto text = read_manifest_file(path);
+  if (!text) return 1;
+  Reply reply = [&] {
+    InterruptGuard guard([&app] { app.invoke("cancel_export", args(), [](Reply) {}); });
+    return call_and_wait(app, "export_render", manifest_args(*text));
+  }();
+  return finish_job(reply, "outputPath");
+}
+
+int probe_verb(Application& app, const char* path) {
+  return call(app, "probe_media", args("path", path));
+}
+
+// The file's proxy key and what it holds, or none after saying why.
+struct KeyAndProbe {
+  std::string key;
+  std::string probe;
+};
+std::optional<KeyAndProbe> key_and_probe(Application& app, const char* path) {
+  auto key = reply_text(call_and_wait(app, "proxy_key", args("path", path)));
+  if (!key) return std::nullopt;
+  auto probe = reply_text(call_and_wait(app, "probe_media", args("path", path)));
+  if (!probe) return std::nullopt;
+  // proxy_key answers a string.
+  auto key_text = ParsedJson(*key).value<std::string>();
+  if (!key_text) return std::nullopt;
+  return KeyAndProbe{std::move(*key_text), std::move(*probe)};
+}
+
+int proxy_verb(Application& app, const char* path, std::uint32_t height) {
+  auto source = key_and_probe(app, path);
+  if (!source) return 1;
+  const std::string& key = source->key;
+  // Unknown length: progress without a percentage.
+  const double total = ParsedJson(source->probe).field<double>("durationSec").value_or(0);
+
+  // A proxy built before is the answer as it stands.
+  auto existing = reply_text(call_and_wait(app, "proxy_lookup", args("key", key, "height", height)));
+  if (!existing) return 1;
+  if (auto found = ParsedJson(*existing).value<std::string>()) {
+    std::printf("%s\n", found->c_str());
+    return 0;
   }
-  return call(app, "split_audio",
-              "{\"key\":" + *key + ",\"path\":" + to_json(std::string(path)) +
-                  ",\"streams\":" + streams + "}");
+
+  Reply reply = [&] {
+    InterruptGuard guard(
+        [&app, cancel = args("key", key)] { app.invoke("cancel_proxy", cancel, [](Reply) {}); });
+    return call_and_wait(app, "make_proxy",
+                         args("key", key, "path", path, "totalSec", total, "height", height));
+  }();
+  return finish_job(reply, "path");
+}
+
+int split_verb(Application& app, const char* path) {
+  auto source = key_and_probe(app, path);
+  if (!source) return 1;
+  const auto streams = ParsedJson(source->probe)
+                           .field<std::vector<AudioStreamInfo>>("audio")
+                           .value_or(std::vector<AudioStreamInfo>{});
+  return call(app, "split_audio", args("key", source->key, "path", path, "streams", streams));
 }
 
 }  // namespace
@@ -352,7 +344,7 @@ int cli_main(Application& app, std::span<char* const> argv) {
   if (verb == "commands" && argv.size() == 2) return list_commands(app);
   if (verb == "call") {
     if (argv.size() < 3 || argv.size() > 4) return usage_error("call takes a command and JSON");
-    return call(app, argv[2], argv.size() == 4 ? argv[3] : "{}");
+    return call(app, argv[2], argv.size() == 4 ? std::string(argv[3]) : args());
   }
   if (verb == "probe" && argv.size() == 3) return probe_verb(app, argv[2]);
   if (verb == "split" && argv.size() == 3) return split_verb(app, argv[2]);

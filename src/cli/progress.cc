@@ -1,23 +1,14 @@
 #include "cli/progress.h"
 
-#include <simdjson.h>
-
 #include <cmath>
 
 #include "app/events.h"
+#include "cli/parsed_json.h"
 
 namespace qv {
 namespace {
 
 constexpr int kBarWidth = 30;
-
-std::optional<double> number_field(simdjson::dom::element payload, const char* key) {
-  double value;
-  if (payload[key].get_double().get(value) == simdjson::SUCCESS) return value;
-  int64_t whole;
-  if (payload[key].get_int64().get(whole) == simdjson::SUCCESS) return static_cast<double>(whole);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -36,13 +27,10 @@ std::string format_clock(double seconds) {
 void EventPrinter::print(std::string_view event, const std::string& payload_json) {
   std::lock_guard lock(mutex_);
   if (terminal_) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element payload;
-    if (parser.parse(payload_json).get(payload) == simdjson::SUCCESS) {
-      if (auto percent = number_field(payload, "percent")) {
-        draw_bar(event, *percent, number_field(payload, "outTimeSec"));
-        return;
-      }
+    const ParsedJson payload(payload_json);
+    if (auto percent = payload.field<double>("percent")) {
+      draw_bar(event, *percent, payload.field<double>("outTimeSec"));
+      return;
     }
   }
   if (bar_open_) {

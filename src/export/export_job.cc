@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <deque>
 #include <limits>
 #include <system_error>
 #include <thread>
 
 #include "export/graph_text.h"
-#include "export/overlays.h"
+#include "base/utf8.h"
 #include "os/fs.h"
 #include "os/owner_tag.h"
 #include "os/random_hex.h"
@@ -48,32 +47,6 @@ struct StderrTail {
   }
 };
 
-// Makes `child`, just started, one of the export's children. An export that is already
-// ending gets it killed at once rather than left running.
-void adopt(ExportProc& state, ExportChildren& mine, const ChildHandle& child) {
-  std::lock_guard lock(state.mutex);
-  mine.running.push_back(child);
-  if (mine.stopping) child->kill();
-}
-
-void forget(ExportProc& state, ExportChildren& mine, const ChildHandle& child) {
-  std::lock_guard lock(state.mutex);
-  std::erase(mine.running, child);
-}
-
-void stop(ExportProc& state, ExportChildren& mine) {
-  std::lock_guard lock(state.mutex);
-  mine.stop();
-}
-
-// Unregisters the export if it is still the current one, and tells whether cancel_export
-// stopped it.
-bool finish_in_state(ExportProc& state, const std::shared_ptr<ExportChildren>& mine) {
-  std::lock_guard lock(state.mutex);
-  if (state.inner.current == mine) state.inner.current = nullptr;
-  return mine->canceled;
-}
-
 // Opens the frame pipe both ways and holds it: with a reader and a writer always there,
 // neither the final run's open nor a segment's blocks, and the final run sees no end of
 // file between two segments, only once this is closed and the pipe drained.
@@ -93,12 +66,12 @@ Result<UniqueFd> hold_pipe(const std::filesystem::path& path) {
 class SegmentRuns {
  public:
   SegmentRuns(const ExportPlan& plan, std::filesystem::path ffmpeg, UniqueFd held_pipe,
-              ExportServices& services, std::shared_ptr<ExportChildren> mine)
+              ExportServices& services, Job& job)
       : segments_(plan.segments),
         ffmpeg_(std::move(ffmpeg)),
         held_pipe_(std::move(held_pipe)),
         services_(services),
-        mine_(std::move(mine)) {}
+        job_(job) {}
   SegmentRuns(const SegmentRuns&) = delete;
   SegmentRuns& operator=(const SegmentRuns&) = delete;
   ~SegmentRuns() { stop_and_wait(); }
@@ -116,7 +89,7 @@ class SegmentRuns {
   // export, if a segment did.
   const std::optional<std::string>& stop_and_wait() {
     if (thread_.joinable()) {
-      stop(services_.state, *mine_);
+      job_.stop();
       thread_.join();
     }
     held_pipe_.reset();
@@ -126,17 +99,14 @@ class SegmentRuns {
  private:
   void run_all() {
     for (const auto& args : segments_) {
-      {
-        std::lock_guard lock(services_.state.mutex);
-        if (mine_->stopping) return;
-      }
+      if (job_.stopping()) return;
       auto spawned = services_.runner.spawn(ffmpeg_, args);
       if (!spawned) return end_export_with("ffmpeg failed to start: " + spawned.error());
-      adopt(services_.state, *mine_, spawned->child);
+      job_.adopt(spawned->child);
       StderrTail tail;
       auto end = read_to_end(*spawned, nullptr, [&](std::string& line) { tail.add(line); },
                              StallWatch{services_.stall_limit});
-      forget(services_.state, *mine_, spawned->child);
+      job_.release(spawned->child);
       if (!end) return end_export_with("export process error: " + end.error());
       if (end->stalled) {
         return end_export_with("export failed: " + no_progress_text(services_.stall_limit));
@@ -150,17 +120,14 @@ class SegmentRuns {
 
   // A run killed because the export was already ending is no failure of its own.
   void end_export_with(std::string text) {
-    std::lock_guard lock(services_.state.mutex);
-    if (mine_->stopping) return;
-    failure_ = std::move(text);
-    mine_->stop();
+    if (job_.stop()) failure_ = std::move(text);
   }
 
   const std::vector<std::vector<std::string>>& segments_;
   const std::filesystem::path ffmpeg_;
   UniqueFd held_pipe_;
   ExportServices& services_;
-  const std::shared_ptr<ExportChildren> mine_;
+  Job& job_;
   std::optional<std::string> failure_;  // read once the thread has ended
   std::thread thread_;
 };
@@ -168,19 +135,9 @@ class SegmentRuns {
 }  // namespace
 
 std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
-  auto micros = parse_out_time_us(line);
-  if (!micros) return std::nullopt;
-  ExportProgress progress;
-  progress.out_time_sec = std::max(static_cast<double>(*micros) / 1000000.0, 0.0);
-  progress.total_sec = total_sec_;
-  if (total_sec_ > 0) {
-    progress.percent = std::min(progress.out_time_sec / total_sec_ * 100.0, 100.0);
-    if (std::fabs(progress.percent - last_percent_) < 0.5) return std::nullopt;
-  } else {
-    progress.percent = -1;
-  }
-  last_percent_ = progress.percent;
-  return progress;
+  auto reading = meter_.on_line(line);
+  if (!reading) return std::nullopt;
+  return ExportProgress{reading->percent, reading->out_time_sec, reading->total_sec};
 }
 
 namespace {
@@ -227,35 +184,9 @@ Result<void> move_into_place(const std::filesystem::path& temp, const std::strin
   return {};
 }
 
-// What the export's runs are handed to: a child started after the export began stopping
-// is killed at once.
-class ExportRunControl : public RunControl {
- public:
-  ExportRunControl(ExportProc& state, ExportChildren& mine) : state_(state), mine_(mine) {}
-  bool adopt(const ChildHandle& child) override {
-    qv::adopt(state_, mine_, child);
-    return !stopping();
-  }
-  void release(const ChildHandle& child) override { forget(state_, mine_, child); }
-  bool stopping() const override {
-    std::lock_guard lock(state_.mutex);
-    return mine_.stopping;
-  }
-
- private:
-  ExportProc& state_;
-  ExportChildren& mine_;
-};
-
-std::shared_ptr<ExportChildren> begin_export(ExportProc& state) {
-  auto mine = std::make_shared<ExportChildren>();
-  std::lock_guard lock(state.mutex);
-  state.inner.current = mine;
-  return mine;
-}
-
-Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
-                              ExportServices& services, std::shared_ptr<ExportChildren> mine) {
+// The job's finish() tells whether cancel_export stopped it.
+Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, ExportServices& services,
+                              const std::shared_ptr<Job>& job) {
   // Declared first, so it goes last: once every run has ended and the pipe is closed.
   struct RemoveTempDir {
     ExportPlan& plan;
@@ -264,7 +195,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
     }
   } remove_temp_dir{plan};
   auto give_up = [&](std::string text) -> Result<ExportResult> {
-    if (finish_in_state(services.state, mine)) return ExportResult{"", true};
+    if (job->finish()) return ExportResult{"", true};
     return fail(std::move(text));
   };
   UniqueFd held_pipe;
@@ -289,9 +220,9 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
   args.back() = render_file->string();
   auto spawned = services.runner.spawn(*ffmpeg, args);
   if (!spawned) return give_up("ffmpeg failed to start: " + spawned.error());
-  adopt(services.state, *mine, spawned->child);
+  job->adopt(spawned->child);
 
-  SegmentRuns segments(plan, *ffmpeg, std::move(held_pipe), services, mine);
+  SegmentRuns segments(plan, *ffmpeg, std::move(held_pipe), services, *job);
   segments.start();
   ProgressThrottle throttle(plan.total_sec);
   StderrTail tail;
@@ -303,7 +234,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
         }
       },
       [&](std::string& line) { tail.add(line); }, StallWatch{services.stall_limit});
-  forget(services.state, *mine, spawned->child);
+  job->release(spawned->child);
   const std::optional<std::string> segment_failure = segments.stop_and_wait();
 
   // The user reads the destination's name, not that of the file it was rendered into.
@@ -315,7 +246,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
     return text;
   };
   const bool success = end && end->succeeded() && !segment_failure;
-  const bool canceled = finish_in_state(services.state, mine);
+  const bool canceled = job->finish();
   if (canceled && !success) return ExportResult{"", true};
   if (!end) return fail("export process error: " + end.error());
   if (segment_failure) return fail(*segment_failure);
@@ -327,9 +258,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
     return fail("export finished but no output file was written");
   }
   if (st.st_size == 0) return fail("export produced an empty file");
-  if (auto moved = move_into_place(*render_file, output); !moved) {
-    return std::move(moved).take_error();
-  }
+  QV_TRY(move_into_place(*render_file, output));
   remove_render_file.path.clear();
   return ExportResult{output, false};
 }
@@ -338,31 +267,25 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output,
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
   // Registered before the pre-flight, so that a cancel stops the probing too.
-  auto mine = begin_export(services.state);
-  ExportRunControl control(services.state, *mine);
+  auto job = services.jobs.begin(std::string(kExportJobKey));
   // The plan owns the temporary directory: whichever way this function is left, the
   // captions and pictures written for ffmpeg go with it.
   auto plan = plan_export(manifest, services.checks, services.fonts, services.temp_parent,
-                          services.max_inputs, &control);
-  if (!plan || control.stopping()) {
-    if (finish_in_state(services.state, mine)) return ExportResult{"", true};
+                          services.max_inputs, job.get());
+  if (!plan || job->stopping()) {
+    if (job->finish()) return ExportResult{"", true};
     if (!plan) return std::move(plan).take_error();
   }
-  return run_plan(*plan, manifest.output.path, services, std::move(mine));
+  return run_plan(*plan, manifest.output.path, services, job);
 }
 
 Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output,
                                      ExportServices& services) {
-  return run_plan(plan, output, services, begin_export(services.state));
+  return run_plan(plan, output, services, services.jobs.begin(std::string(kExportJobKey)));
 }
 
-Result<void> cancel_export(ExportProc& state) {
-  std::lock_guard lock(state.mutex);
-  if (std::shared_ptr<ExportChildren> current = std::move(state.inner.current)) {
-    state.inner.current = nullptr;
-    current->canceled = true;
-    current->stop();
-  }
+Result<void> cancel_export(Jobs& jobs) {
+  jobs.cancel(kExportJobKey);
   return {};
 }
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "export/manifest.h"
-#include "export/plan.h"
 #include "base/result.h"
+#include "export/manifest.h"
+#include "export/prepare.h"
+#include "ffmpeg/jobs.h"
+#include "ffmpeg/progress.h"
 #include "ffmpeg/progress_line.h"
 #include "ffmpeg/runner.h"
-#include "app/state.h"
 
 namespace qv {
 
@@ -32,16 +33,19 @@ struct ExportResult {
 inline constexpr std::size_t kStderrTailLines = 16;
 inline constexpr std::size_t kErrorTailChars = 400;
 
-// Turns progress lines into the events worth sending: the first always, then only when
-// the percentage moved by half a point or more; every line when the length is unknown.
+// The one key exports run under: cancel_export stops the latest.
+inline constexpr std::string_view kExportJobKey = "export";
+
+// Turns progress lines (read as parse_out_time_us reads them) into the events worth
+// sending: the first always, then only when the percentage moved by half a point or more;
+// every line when the length is unknown.
 class ProgressThrottle {
  public:
-  explicit ProgressThrottle(double total_sec) : total_sec_(total_sec) {}
+  explicit ProgressThrottle(double total_sec) : meter_(parse_out_time_us, total_sec) {}
   std::optional<ExportProgress> on_line(std::string_view line);
 
  private:
-  double total_sec_;
-  double last_percent_ = -2.0;
+  ProgressMeter meter_;
 };
 
 // What an export needs from its surroundings.
@@ -49,7 +53,7 @@ struct ExportServices {
   ProcessRunner& runner;
   MediaChecks& checks;
   FontDirs fonts;
-  ExportProc& state;
+  Jobs& jobs;
   std::function<void(const ExportProgress&)> on_progress;
   // A run without progress for this long is stopped and fails.
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
@@ -68,6 +72,6 @@ Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output
                                      ExportServices& services);
 
 // Kills every run of the current export, if any; that export then replies canceled.
-Result<void> cancel_export(ExportProc& state);
+Result<void> cancel_export(Jobs& jobs);
 
 }  // namespace qv

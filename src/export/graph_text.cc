@@ -75,53 +75,6 @@ std::string fg_quote(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Length of the White_Space character at the start (forward) or end (backward) of `text`.
-std::size_t leading_space(std::string_view t) {
-  if (t.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(t[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto starts = [&](std::string_view s) { return t.substr(0, s.size()) == s; };
-  // U+0085, U+00A0
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-  if (starts("\xE1\x9A\x80") || starts("\xE3\x80\x80") || starts("\xE2\x81\x9F")) return 3;
-  if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80) {
-    unsigned char d = static_cast<unsigned char>(t[2]);
-    if (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view t) {
-  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-    std::size_t len = leading_space(t.substr(t.size() - n));
-    if (len == n) return n;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_whitespace(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::size_t size = 0;
-  for (const auto& part : parts) size += part.size() + separator.size();
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::vector<std::size_t> stable_order(std::size_t count,
                                       const std::function<bool(std::size_t, std::size_t)>& less) {
   // Bottom-up merge sort over indices: stable, O(n log n), and it only ever moves indices,

@@ -1,6 +1,6 @@
 // Shared conventions of the filter-graph builders: how numbers are printed into filter
-// texts, even pixel sizes, quoting of option values, and the builder context through
-// which builders add ffmpeg inputs.
+// texts, even pixel sizes, quoting of option values, the builder context through which
+// builders add ffmpeg inputs, and the files they ask to have written for ffmpeg.
 //
 // Manifests come from a web page: any double may reach these helpers (huge, negative,
 // infinite after arithmetic), so every conversion to an integer saturates and NaN gives 0.
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace qv {
 
 // The ffmpeg argument list being built and the index the next "-i" input will get.
@@ -22,6 +24,15 @@ struct BuilderContext {
 
   // Appends `input_args` (ending with "-i", path) and returns the input's index.
   std::uint32_t push_input(std::initializer_list<std::string> input_args);
+};
+
+// A file the export's ffmpeg runs read from its temporary folder. The builders only name
+// it; the prepare step writes it (or makes it, for the pipe) before ffmpeg starts.
+struct PlannedFile {
+  enum class Kind { overlay_text, captions, pipe, picture };
+  Kind kind = Kind::overlay_text;
+  std::string name;   // inside the temporary folder
+  std::string bytes;  // what goes into it; a pipe has none
 };
 
 // `value` with exactly `decimals` decimals, rounded as C's printf("%.*f") does (an exact
@@ -51,12 +62,6 @@ std::int64_t even_size(double value);
 
 // Quotes a value for a filter-graph option: '\' -> '\\', then "'" -> "\'", in quotes.
 std::string fg_quote(std::string_view text);
-
-// `text` without leading and trailing white space (Unicode White_Space, UTF-8).
-std::string_view trim_whitespace(std::string_view text);
-
-// Joins `parts` with `separator`.
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The order in which `count` items sort ascending by `less`, keeping the order of items
 // that compare equal. Safe for comparisons that are not a strict weak order (NaN keys):

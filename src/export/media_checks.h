@@ -1,4 +1,4 @@
-// The plan's pre-flight questions, answered by running the ffmpeg sidecar.
+// The plan's pre-flight questions, and the answers found by running the ffmpeg sidecar.
 //
 // Each distinct file is probed once per version of it: answers are remembered for the life
 // of the process, keyed by the file's identity, size and change times, so a file replaced
@@ -14,11 +14,28 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
-#include "export/plan.h"
 #include "ffmpeg/runner.h"
 
 namespace qv {
+
+// What the plan asks of ffmpeg before rendering. Failures degrade: a file that cannot be
+// probed has no audio, an ffmpeg that cannot list its filters has no subtitle filter.
+class MediaChecks {
+ public:
+  virtual ~MediaChecks() = default;
+  // For each path: whether ffmpeg finds an audio stream in it.
+  virtual std::vector<bool> has_audio(const std::vector<std::string>& paths) = 0;
+  // The same, with every run started handed to `control` (none: not stoppable). Once the job
+  // stops, the answers left are "no", and the export is not rendered.
+  virtual std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control) {
+    (void)control;
+    return has_audio(paths);
+  }
+  // Whether ffmpeg has the "subtitles" or "ass" filter.
+  virtual bool can_burn_subtitles() = 0;
+};
 
 class FfmpegMediaChecks : public MediaChecks {
  public:

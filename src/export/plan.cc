@@ -1,19 +1,14 @@
 #include "export/plan.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <map>
 
-#include "export/graph_text.h"
+#include "base/utf8.h"
 #include "export/render/audio_mix.h"
 #include "export/render/clip_filter.h"
 #include "export/render/layers.h"
 #include "export/render/timeline.h"
-#include "os/fs.h"
-#include "ffmpeg/local_media.h"
-#include "base/utf8.h"
+#include "ffmpeg/encoder.h"
 
 namespace qv {
 namespace {
@@ -24,24 +19,20 @@ const std::string& display_name(const std::string& label, const std::string& pat
 
 bool sounds(const AudioSource& source) { return source.gain > 0 && source.dur_sec > 0; }
 
+const PathFacts& facts_of(const PlanFacts& facts, const std::string& path) {
+  static const PathFacts kMissing;
+  auto found = facts.paths.find(path);
+  return found == facts.paths.end() ? kMissing : found->second;
+}
+
 // The sources that will be heard: non-silent and with an audio stream, in manifest order.
 std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& audio,
-                                                MediaChecks& checks, RunControl* control) {
-  std::vector<std::string> distinct;
-  std::map<std::string, bool> has_audio;
-  for (const auto& source : audio) {
-    if (sounds(source) && has_audio.emplace(source.source_path, false).second) {
-      distinct.push_back(source.source_path);
-    }
-  }
+                                                const PlanFacts& facts) {
   std::vector<const AudioSource*> audible;
-  if (distinct.empty()) return audible;
-  std::vector<bool> found = checks.has_audio(distinct, control);
-  for (std::size_t i = 0; i < distinct.size() && i < found.size(); ++i) {
-    has_audio[distinct[i]] = found[i];
-  }
   for (const auto& source : audio) {
-    if (sounds(source) && has_audio[source.source_path]) audible.push_back(&source);
+    if (!sounds(source)) continue;
+    auto found = facts.has_audio.find(source.source_path);
+    if (found != facts.has_audio.end() && found->second) audible.push_back(&source);
   }
   return audible;
 }
@@ -56,14 +47,13 @@ bool takes_fast_path(const RenderManifest& m, bool has_audible) {
          clip_is_plain(clip);
 }
 
-Result<std::string> subtitle_filter(const std::string& caption_ass, ExportTempDir& temp_dir,
-                                    const FontDirs& fonts) {
-  if (auto made = temp_dir.ensure(); !made) return fail("ass temp dir failed: " + made.error());
-  auto file = temp_dir.write_file("captions.ass", caption_ass);
-  if (!file) return fail("ass write failed: " + file.error());
-  std::string filter = "subtitles=filename=" + fg_quote(utf8_lossy(file->native()));
-  if (auto font = resolve_font(fonts, ""); font && font->has_parent_path()) {
-    filter += ":fontsdir=" + fg_quote(utf8_lossy(font->parent_path().native()));
+std::string subtitle_filter(const std::string& caption_ass, const PlanFacts& facts,
+                            std::vector<PlannedFile>& files) {
+  files.push_back({PlannedFile::Kind::captions, "captions.ass", caption_ass});
+  std::string filter =
+      "subtitles=filename=" + fg_quote(utf8_lossy((facts.temp_folder / "captions.ass").native()));
+  if (auto font = facts.fonts.find(""); font != facts.fonts.end() && font->second.has_parent_path()) {
+    filter += ":fontsdir=" + fg_quote(utf8_lossy(font->second.parent_path().native()));
   }
   return filter;
 }
@@ -74,16 +64,13 @@ struct Segments {
 };
 
 // One ffmpeg run per stretch of the timeline, each writing exactly its frames, raw, into one
-// named pipe in the temporary directory.
-Result<Segments> plan_segments(const TimelinePlan& timeline, const std::vector<std::size_t>& starts,
-                               std::uint32_t width, std::uint32_t height,
-                               ExportTempDir& temp_dir) {
-  if (auto made = temp_dir.ensure(); !made) return fail("export temp dir failed: " + made.error());
+// named pipe in the temporary folder.
+Segments plan_segments(const TimelinePlan& timeline, const std::vector<std::size_t>& starts,
+                       std::uint32_t width, std::uint32_t height,
+                       const std::filesystem::path& folder, std::vector<PlannedFile>& files) {
   Segments segments;
-  segments.pipe = temp_dir.path() / "timeline.yuv";
-  if (::mkfifo(segments.pipe.c_str(), 0600) != 0) {
-    return fail("export pipe failed: " + os_error_text(errno));
-  }
+  segments.pipe = folder / "timeline.yuv";
+  files.push_back({PlannedFile::Kind::pipe, "timeline.yuv", ""});
   for (std::size_t s = 0; s < starts.size(); ++s) {
     const std::size_t first = starts[s];
     const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : timeline.pieces.size();
@@ -100,16 +87,48 @@ Result<Segments> plan_segments(const TimelinePlan& timeline, const std::vector<s
   return segments;
 }
 
-// The output path names a file the export reads (another spelling, a link, a hard link):
-// ffmpeg would truncate the user's original before reading it. Nothing there yet is fine.
-Result<void> check_output_is_no_source(const RenderManifest& m) {
-  struct stat out {};
-  if (!is_usable_path(m.output.path) || ::stat(m.output.path.c_str(), &out) != 0) return {};
-  auto same = [&](const std::string& path) {
-    struct stat st {};
-    return is_usable_path(path) && ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-           st.st_ino == out.st_ino;
+}  // namespace
+
+Result<void> check_manifest(const RenderManifest& m, const PlanFacts& facts) {
+  if (m.version != 1) return fail("unsupported manifest version " + std::to_string(m.version));
+  if (m.output.width == 0 || m.output.height == 0 || m.output.fps == 0) {
+    return fail("invalid output geometry");
+  }
+  if (m.video.empty()) return fail("manifest has no video segments");
+  // Every file ffmpeg will open must be one local regular file: a missing one is named, and
+  // an address or a FIFO never reaches ffmpeg, which would fetch it or wait on it for good.
+  auto check = [&facts](std::string_view what, const std::string& label, const std::string& path,
+                        bool missing_too = true) -> Result<void> {
+    const PathFacts& found = facts_of(facts, path);
+    using Kind = PathFacts::Kind;
+    if (found.kind == Kind::usable || (found.kind == Kind::missing && !missing_too)) return {};
+    const std::string name = "\"" + display_name(label, path) + "\"";
+    if (found.kind == Kind::missing) {
+      return fail(std::string(what) + " for " + name + " is missing: " + path);
+    }
+    return fail(std::string(what) + " for " + name + " can't be used: " + found.refusal);
   };
+  for (const auto& clip : m.video) {
+    QV_TRY(check("source file", clip.label, clip.source_path));
+  }
+  for (const auto& source : m.audio) {
+    if (!sounds(source)) continue;
+    QV_TRY(check("audio source", source.label, source.source_path));
+  }
+  // A missing layer is left to ffmpeg's own error, as it always was.
+  for (const auto& layer : m.video_layers) {
+    QV_TRY(check("source file", layer.label, layer.source_path, false));
+  }
+  if (facts_of(facts, m.output.path).kind == PathFacts::Kind::address) {
+    return fail("the output must be a local file, not \"" + m.output.path + "\"");
+  }
+  return {};
+}
+
+Result<void> check_output_is_no_source(const RenderManifest& m, const PlanFacts& facts) {
+  const std::optional<FileId>& out = facts_of(facts, m.output.path).id;
+  if (!out) return {};
+  auto same = [&](const std::string& path) { return facts_of(facts, path).id == out; };
   auto refuse = [](const std::string& label, const std::string& path) {
     return fail("the output file is the source \"" + display_name(label, path) +
                 "\" itself; choose another file to export to");
@@ -125,41 +144,33 @@ Result<void> check_output_is_no_source(const RenderManifest& m) {
   return {};
 }
 
-}  // namespace
-
-Result<void> validate_manifest(const RenderManifest& m) {
-  if (m.version != 1) return fail("unsupported manifest version " + std::to_string(m.version));
-  if (m.output.width == 0 || m.output.height == 0 || m.output.fps == 0) {
-    return fail("invalid output geometry");
-  }
-  if (m.video.empty()) return fail("manifest has no video segments");
-  // Every file ffmpeg will open must be one local regular file: a missing one is named, and
-  // an address or a FIFO never reaches ffmpeg, which would fetch it or wait on it for good.
-  auto check = [](std::string_view what, const std::string& label, const std::string& path,
-                  bool missing_too = true) -> Result<void> {
-    const MediaInput kind = classify_media_input(path);
-    if (kind == MediaInput::usable || (kind == MediaInput::missing && !missing_too)) return {};
-    const std::string name = "\"" + display_name(label, path) + "\"";
-    if (kind == MediaInput::missing) {
-      return fail(std::string(what) + " for " + name + " is missing: " + path);
-    }
-    return fail(std::string(what) + " for " + name + " can't be used: " + media_input_text(kind));
-  };
-  for (const auto& clip : m.video) {
-    if (auto ok = check("source file", clip.label, clip.source_path); !ok) return ok;
-  }
+std::vector<std::string> sounding_sources(const RenderManifest& m) {
+  std::vector<std::string> distinct;
   for (const auto& source : m.audio) {
-    if (!sounds(source)) continue;
-    if (auto ok = check("audio source", source.label, source.source_path); !ok) return ok;
+    if (sounds(source) && std::find(distinct.begin(), distinct.end(), source.source_path) ==
+                              distinct.end()) {
+      distinct.push_back(source.source_path);
+    }
   }
-  // A missing layer is left to ffmpeg's own error, as it always was.
-  for (const auto& layer : m.video_layers) {
-    if (auto ok = check("source file", layer.label, layer.source_path, false); !ok) return ok;
+  return distinct;
+}
+
+Result<void> check_input_counts(const RenderManifest& m, const PlanFacts& facts) {
+  if (const std::size_t audible = audible_sources(m.audio, facts).size();
+      audible > kMaxAudioSources) {
+    return fail("timeline has too many audio sources for one export (" + std::to_string(audible) +
+                " > " + std::to_string(kMaxAudioSources) + ")");
   }
-  if (looks_like_address(m.output.path)) {
-    return fail("the output must be a local file, not \"" + m.output.path + "\"");
+  if (const std::size_t overlays = m.video_layers.size() + m.overlay_elements.size();
+      overlays > kMaxOverlayInputs) {
+    return fail("timeline has too many video layers and picture elements for one export (" +
+                std::to_string(overlays) + " > " + std::to_string(kMaxOverlayInputs) + ")");
   }
   return {};
+}
+
+bool has_captions(const RenderManifest& m) {
+  return m.caption_ass && !trim_whitespace(*m.caption_ass).empty();
 }
 
 std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
@@ -167,44 +178,22 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
   return rate < 4000 ? 4000 : rate;
 }
 
-Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
-                               const FontDirs& fonts,
-                               const std::optional<std::filesystem::path>& temp_parent,
-                               std::size_t max_inputs, RunControl* control) {
-  if (auto valid = validate_manifest(m); !valid) return std::move(valid).take_error();
-  if (auto distinct = check_output_is_no_source(m); !distinct) {
-    return std::move(distinct).take_error();
-  }
+Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& facts,
+                                  std::size_t max_inputs) {
+  QV_TRY(check_manifest(m, facts));
+  QV_TRY(check_output_is_no_source(m, facts));
+  QV_TRY(check_input_counts(m, facts));
+  const std::vector<const AudioSource*> audible = audible_sources(m.audio, facts);
 
-  std::vector<const AudioSource*> audible = audible_sources(m.audio, checks, control);
-  if (audible.size() > kMaxAudioSources) {
-    return fail("timeline has too many audio sources for one export (" +
-                std::to_string(audible.size()) + " > " + std::to_string(kMaxAudioSources) + ")");
-  }
-
-  if (const std::size_t overlays = m.video_layers.size() + m.overlay_elements.size();
-      overlays > kMaxOverlayInputs) {
-    return fail("timeline has too many video layers and picture elements for one export (" +
-                std::to_string(overlays) + " > " + std::to_string(kMaxOverlayInputs) + ")");
-  }
-
-  ExportPlan plan;
-  plan.temp_dir = temp_parent ? std::make_unique<ExportTempDir>(*temp_parent)
-                              : std::make_unique<ExportTempDir>();
-  ExportTempDir& temp_dir = *plan.temp_dir;
-
-  const bool has_captions = m.caption_ass && !trim_whitespace(*m.caption_ass).empty();
-  const bool burn_in = has_captions && checks.can_burn_subtitles();
+  PlannedExport plan;
+  const std::filesystem::path& folder = facts.temp_folder;
+  const bool burn_in = has_captions(m) && facts.can_burn_subtitles;
 
   std::vector<std::string> post_chain;
-  auto overlays = build_overlays(fonts, m.overlays, m.output.height, temp_dir, burn_in);
-  if (!overlays) return std::move(overlays).take_error();
-  if (!overlays->empty()) post_chain.push_back(std::move(*overlays));
-  if (burn_in) {
-    auto filter = subtitle_filter(*m.caption_ass, temp_dir, fonts);
-    if (!filter) return std::move(filter).take_error();
-    post_chain.push_back(std::move(*filter));
-  }
+  std::string overlays = QV_TRY(
+      build_text_overlays(m.overlays, m.output.height, burn_in, facts.fonts, folder, plan.files));
+  if (!overlays.empty()) post_chain.push_back(std::move(overlays));
+  if (burn_in) post_chain.push_back(subtitle_filter(*m.caption_ass, facts, plan.files));
   const std::string post = join(post_chain, ",");
   const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
 
@@ -235,14 +224,13 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
     if (starts.size() == 1) {
       graph = emit_timeline(context, *timeline, 0, timeline->pieces.size(), width, height);
     } else {
-      auto segmented = plan_segments(*timeline, starts, width, height, temp_dir);
-      if (!segmented) return std::move(segmented).take_error();
-      plan.segments = std::move(segmented->runs);
-      plan.pipe_path = segmented->pipe;
+      Segments segmented = plan_segments(*timeline, starts, width, height, folder, plan.files);
+      plan.segments = std::move(segmented.runs);
+      plan.pipe_path = segmented.pipe;
       // The final run reads the segments' frames as its first input.
       context.push_input({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
                           std::to_string(width) + "x" + std::to_string(height), "-framerate",
-                          std::to_string(fps), "-i", segmented->pipe.string()});
+                          std::to_string(fps), "-i", segmented.pipe.string()});
       graph = "[0:v]setsar=1[vseq]";
     }
     std::string label = "[vseq]";
@@ -253,7 +241,7 @@ Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
     }
     if (!m.overlay_elements.empty()) {
       auto elements = push_overlay_elements(context, label, sort_by_z(m.overlay_elements), width,
-                                            height, fps, m.duration_sec, temp_dir);
+                                            height, fps, m.duration_sec, folder, plan.files);
       if (!elements) return std::move(elements).take_error();
       graph += ";" + elements->graph;
       label = std::move(elements->label);

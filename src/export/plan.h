@@ -1,39 +1,22 @@
-// Planning an export: the manifest checked, its audio sources probed, the caption, text
-// and picture files written, and the one ffmpeg argument list that renders the edit.
+// The export plan: the manifest checked against what the prepare step found out, and the
+// ffmpeg argument lists that render the edit, with the files they read from the export's
+// temporary folder. Text in, text out: nothing here looks at a file or writes one, so the
+// same plan serves the export and its dry run (prepare.h does the I/O around it).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "export/manifest.h"
-#include "export/overlays.h"
-#include "export/temp_dir.h"
 #include "base/result.h"
-#include "ffmpeg/encoder.h"
-#include "ffmpeg/runner.h"
+#include "export/graph_text.h"
+#include "export/manifest.h"
+#include "export/text_overlay.h"
 
 namespace qv {
-
-// What the plan asks of ffmpeg before rendering. Failures degrade: a file that cannot be
-// probed has no audio, an ffmpeg that cannot list its filters has no subtitle filter.
-class MediaChecks {
- public:
-  virtual ~MediaChecks() = default;
-  // For each path: whether ffmpeg finds an audio stream in it.
-  virtual std::vector<bool> has_audio(const std::vector<std::string>& paths) = 0;
-  // The same, with every run started handed to `control` (none: not stoppable). Once the job
-  // stops, the answers left are "no", and the export is not rendered.
-  virtual std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control) {
-    (void)control;
-    return has_audio(paths);
-  }
-  // Whether ffmpeg has the "subtitles" or "ass" filter.
-  virtual bool can_burn_subtitles() = 0;
-};
 
 // Above this many inputs on the main timeline, the timeline is rendered in segments: one
 // ffmpeg run opening every clip at once holds some 37 MB per 1080p input.
@@ -44,32 +27,65 @@ inline constexpr std::size_t kMaxOpenInputs = 16;
 // bound is looser than the timeline's.
 inline constexpr std::size_t kMaxOverlayInputs = 64;
 
-struct ExportPlan {
+// Which file a path names, as the device and inode it resolves to.
+struct FileId {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What a path of the manifest names. A path the facts do not list counts as missing.
+struct PathFacts {
+  enum class Kind { usable, missing, address, not_regular };
+  Kind kind = Kind::missing;  // for reading by ffmpeg (an address whatever is on disk)
+  std::string refusal;        // address and not_regular: why ffmpeg may not read it
+  std::optional<FileId> id;   // none when it cannot be looked up
+};
+
+// Everything the plan needs to know from outside the manifest, found out beforehand.
+struct PlanFacts {
+  std::map<std::string, PathFacts> paths;  // each source path, and the output path
+  std::map<std::string, bool> has_audio;   // each heard source: whether it has a sound stream
+  bool can_burn_subtitles = false;         // ffmpeg has the "subtitles" filter
+  FontFiles fonts;                         // the fonts of the drawn texts and the subtitles
+  std::filesystem::path temp_folder;       // where the planned files go; need not exist
+};
+
+struct PlannedExport {
   std::vector<std::string> args;  // ffmpeg's arguments, the output path last
   // A long timeline's segment runs, in order, empty for a plan of one run. Each writes its
   // frames as raw yuv420p at the output size into `pipe_path`, one after another; the run
   // of `args` reads them from there as its input 0, as one stream.
   std::vector<std::vector<std::string>> segments;
-  std::filesystem::path pipe_path;  // the named pipe, made in the temporary directory
-  double total_sec = 0;           // what progress is measured against
-  // Holds the files the arguments refer to; removed with the plan.
-  std::unique_ptr<ExportTempDir> temp_dir;
+  std::filesystem::path pipe_path;  // the named pipe, in the temporary folder
+  double total_sec = 0;             // what progress is measured against
+  // What the runs read from the temporary folder, in the order it is to be made.
+  std::vector<PlannedFile> files;
 };
 
 // The checks of the manifest that come before anything is touched, in order.
-Result<void> validate_manifest(const RenderManifest& manifest);
+Result<void> check_manifest(const RenderManifest& manifest, const PlanFacts& facts);
+
+// The output path names a file the export reads (another spelling, a link, a hard link):
+// ffmpeg would truncate the user's original before reading it. Nothing there yet is fine.
+Result<void> check_output_is_no_source(const RenderManifest& manifest, const PlanFacts& facts);
+
+// The audio sources that sound (gain and length above 0), each path once, in manifest
+// order: those whose audio stream the facts must tell.
+std::vector<std::string> sounding_sources(const RenderManifest& manifest);
+
+// How many sources are heard and how many layers and pictures are stacked, each held to
+// its bound.
+Result<void> check_input_counts(const RenderManifest& manifest, const PlanFacts& facts);
+
+// Whether the manifest has captions to burn in, should ffmpeg be able to.
+bool has_captions(const RenderManifest& manifest);
 
 // The 64-bit bit rate in kbit/s: width x height x fps / 10000, at least 4000.
 std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 
-// `temp_parent` is where the export's temporary directory goes (the system's by default);
-// `max_inputs` is how many inputs one run may open for the main timeline before it is cut
-// into segments; the pre-flight's ffmpeg runs are handed to `control`, when given, so that
-// a cancel stops them.
-Result<ExportPlan> plan_export(const RenderManifest& manifest, MediaChecks& checks,
-                               const FontDirs& fonts,
-                               const std::optional<std::filesystem::path>& temp_parent = {},
-                               std::size_t max_inputs = kMaxOpenInputs,
-                               RunControl* control = nullptr);
+// The plan: every check above in order, then the runs. `max_inputs` is how many inputs one
+// run may open for the main timeline before it is cut into segments.
+Result<PlannedExport> plan_render(const RenderManifest& manifest, const PlanFacts& facts,
+                                  std::size_t max_inputs = kMaxOpenInputs);
 
 }  // namespace qv

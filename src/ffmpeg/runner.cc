@@ -339,6 +339,49 @@ std::optional<int> Child::wait() {
   return exit_code_;
 }
 
+namespace {
+
+// One round over a child's two output pipes, shared by the streaming reader and run():
+// waits up to `timeout_ms` (-1: no limit) for either open pipe (-1: closed) to be readable
+// and appends what it reads to that pipe's sink. `on_data(i)` follows new bytes,
+// `on_end(i)` the end of pipe i (the callee closes it). A failure to wait (pipe -1) or to
+// read pipe i ends the round with its text.
+struct DrainFailure {
+  int pipe;
+  std::string text;
+};
+std::optional<DrainFailure> drain_once(const int (&fds)[2], std::string* const (&sinks)[2],
+                                       int timeout_ms, const std::function<void(int)>& on_data,
+                                       const std::function<void(int)>& on_end) {
+  pollfd polled[2];
+  int owner[2];
+  nfds_t count = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] < 0) continue;
+    owner[count] = i;
+    polled[count++] = {fds[i], POLLIN, 0};
+  }
+  if (::poll(polled, count, timeout_ms) < 0) {
+    if (errno == EINTR || errno == EAGAIN) return std::nullopt;
+    return DrainFailure{-1, "failed to wait for process output: " + os_error_text(errno)};
+  }
+  for (nfds_t p = 0; p < count; ++p) {
+    if (polled[p].revents == 0) continue;
+    const int i = owner[p];
+    ssize_t n = read_some(fds[i], *sinks[i]);
+    if (n > 0) {
+      on_data(i);
+    } else if (n == 0) {
+      on_end(i);
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return DrainFailure{i, "failed to read process output: " + os_error_text(errno)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // ---- ProcessStream ----
 
 ProcessStream::ProcessStream(ChildHandle child, int stdout_fd, int stderr_fd)
@@ -398,41 +441,23 @@ bool ProcessStream::read_more(int timeout_ms) {
     return true;
   }
 
-  pollfd polled[2];
-  int owner[2];
-  nfds_t count = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (fds_[i] < 0) continue;
-    owner[count] = i;
-    polled[count++] = {fds_[i], POLLIN, 0};
-  }
-  if (::poll(polled, count, timeout_ms) < 0) {
-    if (errno == EINTR || errno == EAGAIN) return true;
-    // Nothing more can be read; end the stream rather than spin on a broken poll.
-    queue_.push_back({ProcessEvent::Kind::error,
-                      "failed to wait for process output: " + os_error_text(errno), std::nullopt});
+  std::string* const sinks[2] = {&pending_[0], &pending_[1]};
+  auto failure = drain_once(
+      fds_, sinks, timeout_ms, [&](int i) { take_lines(pending_[i], kKinds[i], false, queue_); },
+      [&](int i) {
+        take_lines(pending_[i], kKinds[i], true, queue_);
+        close_fd(fds_[i]);
+      });
+  if (failure) {
+    // Nothing more can be read (from that pipe, or at all when the wait failed); end it
+    // rather than spin.
     for (int i = 0; i < 2; ++i) {
+      if (failure->pipe >= 0 && failure->pipe != i) continue;
       take_lines(pending_[i], kKinds[i], true, queue_);
-      close_fd(fds_[i]);
     }
-    return true;
-  }
-
-  for (nfds_t p = 0; p < count; ++p) {
-    if (polled[p].revents == 0) continue;
-    int i = owner[p];
-    ssize_t n = read_some(fds_[i], pending_[i]);
-    if (n > 0) {
-      take_lines(pending_[i], kKinds[i], false, queue_);
-    } else if (n == 0) {
-      take_lines(pending_[i], kKinds[i], true, queue_);
-      close_fd(fds_[i]);
-    } else if (errno != EINTR && errno != EAGAIN) {
-      int error = errno;
-      take_lines(pending_[i], kKinds[i], true, queue_);
-      queue_.push_back({ProcessEvent::Kind::error,
-                        "failed to read process output: " + os_error_text(error), std::nullopt});
-      close_fd(fds_[i]);
+    queue_.push_back({ProcessEvent::Kind::error, std::move(failure->text), std::nullopt});
+    for (int i = 0; i < 2; ++i) {
+      if (failure->pipe < 0 || failure->pipe == i) close_fd(fds_[i]);
     }
   }
   return true;
@@ -555,37 +580,16 @@ Result<RunOutput> ProcessRunner::run(const std::filesystem::path& program,
   track(started->child);
 
   RunOutput output;
-  UniqueFd* fds[2] = {&started->out, &started->err};
-  std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
+  UniqueFd* pipes[2] = {&started->out, &started->err};
+  std::string* const sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
   std::optional<std::string> failure;
   // Both pipes are drained together: a child blocked on a full stderr pipe while we wait
   // on stdout (or the reverse) would otherwise never finish.
-  while (fds[0]->get() >= 0 || fds[1]->get() >= 0) {
-    pollfd polled[2];
-    int owner[2];
-    nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i]->get() < 0) continue;
-      owner[count] = i;
-      polled[count++] = {fds[i]->get(), POLLIN, 0};
+  while (!failure && (pipes[0]->get() >= 0 || pipes[1]->get() >= 0)) {
+    const int fds[2] = {pipes[0]->get(), pipes[1]->get()};
+    if (auto drained = drain_once(fds, sinks, -1, [](int) {}, [&](int i) { pipes[i]->reset(); })) {
+      failure = std::move(drained->text);
     }
-    if (::poll(polled, count, -1) < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      failure = "failed to wait for process output: " + os_error_text(errno);
-      break;
-    }
-    for (nfds_t p = 0; p < count; ++p) {
-      if (polled[p].revents == 0) continue;
-      int i = owner[p];
-      ssize_t n = read_some(fds[i]->get(), *sinks[i]);
-      if (n == 0) {
-        fds[i]->reset();
-      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        failure = "failed to read process output: " + os_error_text(errno);
-        break;
-      }
-    }
-    if (failure) break;
   }
   if (failure) {
     // The output is incomplete and the child might block on a pipe nobody reads.

@@ -7,16 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <random>
 
-#include "export/graph_text.h"
 #include "os/fs.h"
 #include "ffmpeg/local_media.h"
 #include "media/probe.h"
 #include "media/proxy_dir.h"
 #include "ffmpeg/encoder.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace qv {
@@ -34,12 +33,6 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 
 // unlink, not std::filesystem::remove: a directory that happens to carry the name stays.
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
-
-bool all_of(std::string_view text, bool (*allowed)(char)) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A fresh name for an unfinished build of `output`, created empty so that no concurrent
 // build picks the same one.
@@ -77,7 +70,7 @@ bool is_key_file(std::string_view name, std::string_view safe_key) {
   constexpr std::string_view kTrack = "-a", kFlac = ".flac";
   if (rest.size() > kTrack.size() + kFlac.size() && rest.starts_with(kTrack) &&
       rest.ends_with(kFlac)) {
-    return all_of(rest.substr(kTrack.size(), rest.size() - kTrack.size() - kFlac.size()), is_digit);
+    return all_ascii_digits(rest.substr(kTrack.size(), rest.size() - kTrack.size() - kFlac.size()));
   }
   return false;
 }
@@ -122,25 +115,9 @@ std::string_view file_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-// Takes this build out of the registry, leaving a newer build of the same key alone, and
-// tells whether cancel_proxy stopped this build.
-bool finish_build(ProxyProcs& procs, const std::string& key, const ChildHandle& child) {
-  std::lock_guard lock(procs.mutex);
-  ProxyProcsInner& inner = procs.inner;
-  if (auto it = inner.children.find(key); it != inner.children.end() && it->second == child) {
-    inner.children.erase(it);
-  }
-  auto [begin, end] = inner.canceled.equal_range(key);
-  for (auto it = begin; it != end; ++it) {
-    if (it->second == child) {
-      inner.canceled.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
+
+std::string proxy_job_key(std::string_view key) { return "proxy:" + std::string(key); }
 
 std::uint32_t proxy_height(std::uint32_t requested) { return requested <= 720 ? 720 : 1080; }
 
@@ -156,9 +133,8 @@ std::string proxy_key(const std::string& path) {
 
 Result<std::optional<std::string>> proxy_lookup(const DataDir& data_dir, std::string_view key,
                                                 std::uint32_t height) {
-  auto dir = proxy_dir(data_dir);
-  if (!dir) return std::move(dir).take_error();
-  const std::filesystem::path path = *dir / proxy_file_name(safe(key), proxy_height(height));
+  const std::filesystem::path dir = QV_TRY(proxy_dir(data_dir));
+  const std::filesystem::path path = dir / proxy_file_name(safe(key), proxy_height(height));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     return std::optional<std::string>(path_text(path));
@@ -180,37 +156,19 @@ std::vector<std::string> proxy_ffmpeg_args(const std::string& source, std::uint3
 
 std::optional<ProxyProgress> ProxyProgressMeter::on_line(std::string_view line,
                                                          Clock::time_point now) {
-  std::optional<std::int64_t> micros;
-  if (constexpr std::string_view kUs = "out_time_us="; line.starts_with(kUs)) {
-    micros = parse_i64(trim_whitespace(line.substr(kUs.size())));
-  } else if (constexpr std::string_view kClock = "out_time="; line.starts_with(kClock)) {
-    if (auto seconds = parse_hhmmss(trim_whitespace(line.substr(kClock.size())))) {
-      micros = to_i64(*seconds * 1000000.0);
-    }
-  }
-  if (!micros) return std::nullopt;
-
-  const double out_time_sec = std::max(static_cast<double>(*micros) / 1000000.0, 0.0);
-  double percent = -1;
-  if (total_sec_ > 0) percent = std::min(out_time_sec / total_sec_ * 100.0, 100.0);
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
-  double eta_sec = -1;
-  if (elapsed > 0.5 && out_time_sec > 0.5 && total_sec_ > 0) {
-    eta_sec = std::max(elapsed / out_time_sec * (total_sec_ - out_time_sec), 0.0);
-  }
-  if (percent >= 0 && std::fabs(percent - last_percent_) < 0.5) return std::nullopt;
-  last_percent_ = percent;
-  return ProxyProgress{key_, percent, out_time_sec, total_sec_, eta_sec};
+  auto reading = meter_.on_line(line, now);
+  if (!reading) return std::nullopt;
+  return ProxyProgress{key_, reading->percent, reading->out_time_sec, reading->total_sec,
+                       reading->eta_sec};
 }
 
 Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
                                const std::string& path, double total_sec, std::uint32_t height) {
-  auto dir = proxy_dir(services.data_dir);
-  if (!dir) return std::move(dir).take_error();
+  const std::filesystem::path dir = QV_TRY(proxy_dir(services.data_dir));
   const std::string safe_key = safe(key);
-  const std::filesystem::path output = *dir / proxy_file_name(safe_key, proxy_height(height));
+  const std::filesystem::path output = dir / proxy_file_name(safe_key, proxy_height(height));
   // Proxies from before there were two heights; a rebuild supersedes them.
-  remove_quietly(*dir / (safe_key + std::string(kMp4)));
+  remove_quietly(dir / (safe_key + std::string(kMp4)));
 
   if (!services.ffmpeg) return fail("ffmpeg sidecar unavailable: " + services.ffmpeg.error());
   // Only a local regular file reaches ffmpeg: an address would be fetched and served to the
@@ -228,11 +186,7 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
     remove_quietly(partial);
     return fail("ffmpeg failed to start: " + spawned.error());
   }
-  const ChildHandle child = spawned->child;
-  {
-    std::lock_guard lock(services.procs.mutex);
-    services.procs.inner.children[key] = child;
-  }
+  const std::shared_ptr<Job> job = services.jobs.begin(proxy_job_key(key), spawned->child);
 
   ProxyProgressMeter meter(key, total_sec, ProxyProgressMeter::Clock::now());
   auto end = read_to_end(
@@ -246,12 +200,12 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
       nullptr, StallWatch{services.stall_limit});
   if (!end) {
     // The child has ended by now, so its file can go (the faststart pass would reopen it).
-    finish_build(services.procs, key, child);
+    job->finish();
     remove_quietly(partial);
     return fail("proxy process error: " + end.error());
   }
 
-  const bool canceled = finish_build(services.procs, key, child);
+  const bool canceled = job->finish();
   if (end->succeeded()) {
     std::error_code error;
     std::filesystem::rename(partial, output, error);
@@ -270,22 +224,15 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   return fail(std::string(kBuildFailed));
 }
 
-Result<void> cancel_proxy(ProxyProcs& procs, std::string_view key) {
-  std::lock_guard lock(procs.mutex);
-  auto it = procs.inner.children.find(std::string(key));
-  if (it == procs.inner.children.end()) return {};
-  ChildHandle child = std::move(it->second);
-  procs.inner.children.erase(it);
-  procs.inner.canceled.emplace(std::string(key), child);
-  child->kill();
+Result<void> cancel_proxy(Jobs& jobs, std::string_view key) {
+  jobs.cancel(proxy_job_key(key));
   return {};
 }
 
 Result<ProxyStorage> proxy_storage(const DataDir& data_dir) {
-  auto dir = proxy_dir(data_dir);
-  if (!dir) return std::move(dir).take_error();
+  const std::filesystem::path dir = QV_TRY(proxy_dir(data_dir));
   ProxyStorage storage;
-  for (const auto& entry : list_dir(*dir).value_or(std::vector<std::filesystem::path>())) {
+  for (const auto& entry : list_dir(dir).value_or(std::vector<std::filesystem::path>())) {
     if (auto size = regular_file_size(entry)) {
       storage.bytes += *size;
       storage.files += 1;
@@ -295,20 +242,18 @@ Result<ProxyStorage> proxy_storage(const DataDir& data_dir) {
 }
 
 Result<void> proxy_remove(const DataDir& data_dir, std::string_view key) {
-  auto dir = proxy_dir(data_dir);
-  if (!dir) return std::move(dir).take_error();
+  const std::filesystem::path dir = QV_TRY(proxy_dir(data_dir));
   const std::string safe_key = safe(key);
-  for (const auto& entry : list_dir(*dir).value_or(std::vector<std::filesystem::path>())) {
+  for (const auto& entry : list_dir(dir).value_or(std::vector<std::filesystem::path>())) {
     if (is_key_file(entry.filename().native(), safe_key)) remove_quietly(entry);
   }
   return {};
 }
 
 Result<std::uint64_t> proxy_clear_all(const DataDir& data_dir) {
-  auto dir = proxy_dir(data_dir);
-  if (!dir) return std::move(dir).take_error();
+  const std::filesystem::path dir = QV_TRY(proxy_dir(data_dir));
   std::uint64_t bytes = 0;
-  for (const auto& entry : list_dir(*dir).value_or(std::vector<std::filesystem::path>())) {
+  for (const auto& entry : list_dir(dir).value_or(std::vector<std::filesystem::path>())) {
     if (auto size = regular_file_size(entry)) {
       remove_quietly(entry);
       bytes += *size;

@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/data_dir.h"
+#include "os/data_dir.h"
 #include "base/result.h"
+#include "ffmpeg/jobs.h"
+#include "ffmpeg/progress.h"
 #include "ffmpeg/progress_line.h"
 #include "ffmpeg/runner.h"
-#include "app/state.h"
 
 namespace qv {
 
@@ -51,7 +52,7 @@ struct ProxyServices {
   const DataDir& data_dir;
   ProcessRunner& runner;
   Result<std::filesystem::path> ffmpeg;
-  ProxyProcs& procs;
+  Jobs& jobs;
   std::function<void(const ProxyProgress&)> on_progress;
   // A build without progress for this long is stopped and fails.
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
@@ -61,28 +62,29 @@ struct ProxyServices {
 std::vector<std::string> proxy_ffmpeg_args(const std::string& source, std::uint32_t height,
                                            const std::string& output);
 
-// Turns the lines of ffmpeg's "-progress" output into the progress events worth sending:
-// the first always, then only moves of half a point or more; every one when the length is
-// unknown (percent -1).
+// Turns the lines of ffmpeg's "-progress" output (read as parse_listing_out_time_us reads
+// them) into the progress events worth sending: the first always, then only moves of half
+// a point or more; every one when the length is unknown (percent -1).
 class ProxyProgressMeter {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ProgressMeter::Clock;
   ProxyProgressMeter(std::string key, double total_sec, Clock::time_point start)
-      : key_(std::move(key)), total_sec_(total_sec), start_(start) {}
+      : key_(std::move(key)), meter_(parse_listing_out_time_us, total_sec, start) {}
   std::optional<ProxyProgress> on_line(std::string_view line, Clock::time_point now);
 
  private:
   std::string key_;
-  double total_sec_;
-  Clock::time_point start_;
-  double last_percent_ = -2;
+  ProgressMeter meter_;
 };
 
 Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
                                const std::string& path, double total_sec, std::uint32_t height);
 
+// The key a build of the proxy `key` runs under among the jobs.
+std::string proxy_job_key(std::string_view key);
+
 // Stops the running build of `key`, if any.
-Result<void> cancel_proxy(ProxyProcs& procs, std::string_view key);
+Result<void> cancel_proxy(Jobs& jobs, std::string_view key);
 
 Result<ProxyStorage> proxy_storage(const DataDir& data_dir);
 

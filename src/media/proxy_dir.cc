@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/owner_tag.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace qv {
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::string_view kProxyFolder = "proxies";
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
@@ -23,8 +24,7 @@ std::string safe(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_') {
+    if (is_ascii_alnum(c) || c == '-' || c == '_') {
       out += c;
       ++i;
       continue;

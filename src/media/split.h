@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
+#include "os/data_dir.h"
 #include "media/probe.h"
 #include "base/result.h"
 #include "ffmpeg/progress_line.h"

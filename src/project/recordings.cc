@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "os/fs.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace qv {
@@ -18,11 +19,7 @@ std::string recording_extension(std::string_view ext) {
   std::string out;
   for (char c : ext) {
     if (out.size() == kMaxExtensionLength) break;
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out += c;
-    }
+    if (is_ascii_alnum(c)) out += ascii_lower(c);
   }
   return out.empty() ? "webm" : out;
 }

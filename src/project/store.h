@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/data_dir.h"
+#include "os/data_dir.h"
 #include "base/result.h"
 
 namespace qv {

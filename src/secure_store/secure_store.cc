@@ -7,37 +7,21 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "os/glib_ptr.h"
 
 namespace qv {
 namespace {
 
 constexpr const char* kService = "com.quorvane.studio";
 
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct GObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ItemListFree {
-  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-struct GFree {
-  void operator()(void* memory) const { g_free(memory); }
-};
+// A search's list owns its items as well as its links.
+void free_item_list(GList* items) { g_list_free_full(items, g_object_unref); }
 
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-using CharPtr = std::unique_ptr<char, GFree>;
+using ErrorPtr = GlibPtr<GError, g_error_free>;
+using ItemPtr = GObjectPtr<SecretItem>;
+using ValuePtr = GlibPtr<SecretValue, secret_value_unref>;
+using AttributesPtr = GlibPtr<GHashTable, g_hash_table_unref>;
+using ItemList = GlibPtr<GList, free_item_list>;
 
 // Collects a GError from a libsecret call into an owning pointer.
 class ErrorSlot {
@@ -112,7 +96,7 @@ Error ambiguous(GList* items) {
       "Entry is matched by " + std::to_string(g_list_length(items)) + " credentials: ";
   for (GList* node = items; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
-    CharPtr label(secret_item_get_label(item));
+    GCharPtr label(secret_item_get_label(item));
     if (node != items) text += ", ";
     text += '"';
     text += label != nullptr ? label.get() : "";

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "update/minisign.h"  // check_signed_version, for callers of the updater
 
 namespace qv {
 
 struct UpdateConfig {
-  std::string endpoint;        // https URL of "/updates/latest.json"
-  std::string public_key;      // base64 of the minisign public key file (152 characters)
-  std::string current_version;  // "0.1.0"
+  std::string endpoint;                   // https URL of "/updates/latest.json"
+  std::string public_key;                 // base64 of the minisign public key file (152 characters)
+  std::string current_version;            // "0.1.0"
   std::string platform = "linux-x86_64";  // the manifest's "platforms" entry we read
   std::filesystem::path install_dir;      // the directory that is replaced
   // Test builds only: allow an http endpoint (a loopback server).
@@ -47,13 +48,5 @@ class Updater {
   // it was and removes every staging file.
   virtual Result<void> install() = 0;
 };
-
-// Whether a package whose signature and trusted comment verified may replace the running
-// version: the comment must name, as a "version:1.2.3" token, exactly the version the
-// manifest offers, and that version must be newer than the running one. Packages of
-// releases that did not sign their version are refused.
-Result<void> check_signed_version(std::string_view trusted_comment,
-                                  std::string_view offered_version,
-                                  std::string_view running_version);
 
 }  // namespace qv

@@ -19,16 +19,16 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "os/fs.h"
+#include "base/text.h"
 #include "media/media_types.h"
+#include "os/fs.h"
 #include "os/random_hex.h"
 #include "os/unique_fd.h"
-#include "base/text.h"
+#include "window/http_request.h"
 
 namespace qv {
 namespace {
@@ -51,171 +51,6 @@ constexpr std::size_t kSecretBytes = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 static_assert(sizeof(off_t) == 8, "files over 2 GiB need 64-bit file offsets");
-
-bool is_token_char(char c) {
-  return is_ascii_alnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
-}
-
-bool is_control(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Splits off the text before `separator`; the whole text when it does not occur.
-std::string_view take_until(std::string_view& text, std::string_view separator) {
-  std::size_t at = text.find(separator);
-  std::string_view head = text.substr(0, at);
-  text = at == std::string_view::npos ? std::string_view() : text.substr(at + separator.size());
-  return head;
-}
-
-// Digits only; a number too large for 64 bits saturates, which every caller treats as
-// "beyond the end of any file".
-std::optional<std::uint64_t> parse_number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
-  }
-  return value;
-}
-
-struct Request {
-  std::string_view method;
-  std::string_view target;
-  bool http10 = false;
-  std::optional<std::string_view> host;
-  std::optional<std::string_view> origin;
-  bool origin_repeated = false;
-  std::optional<std::string_view> range;
-  bool range_repeated = false;
-  bool connection_close = false;
-  bool connection_keep_alive = false;
-  bool has_body = false;
-
-  bool keeps_alive() const { return !connection_close && (!http10 || connection_keep_alive); }
-};
-
-// The request head without its final empty line; nullopt when it is malformed.
-std::optional<Request> parse_head(std::string_view head) {
-  Request request;
-  std::string_view line = take_until(head, "\r\n");
-  request.method = take_until(line, " ");
-  request.target = take_until(line, " ");
-  std::string_view version = line;
-  if (!is_token(request.method) || request.target.empty()) return std::nullopt;
-  for (char c : request.target) {
-    if (is_control(c) || c == ' ') return std::nullopt;
-  }
-  if (version == "HTTP/1.0") {
-    request.http10 = true;
-  } else if (version != "HTTP/1.1") {
-    return std::nullopt;
-  }
-
-  while (!head.empty()) {
-    line = take_until(head, "\r\n");
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    // A name must be a bare token: whitespace before the colon or a folded line is how
-    // requests are smuggled past other parsers.
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = trim(line.substr(colon + 1));
-    if (!is_token(name)) return std::nullopt;
-    for (char c : value) {
-      if (is_control(c) && c != '\t') return std::nullopt;
-    }
-    if (equals_ascii_nocase(name, "host")) {
-      if (request.host) return std::nullopt;
-      request.host = value;
-    } else if (equals_ascii_nocase(name, "origin")) {
-      request.origin_repeated = request.origin.has_value();
-      request.origin = value;
-    } else if (equals_ascii_nocase(name, "range")) {
-      request.range_repeated = request.range.has_value();
-      request.range = value;
-    } else if (equals_ascii_nocase(name, "connection")) {
-      while (!value.empty()) {
-        std::string_view option = trim(take_until(value, ","));
-        if (equals_ascii_nocase(option, "close")) request.connection_close = true;
-        if (equals_ascii_nocase(option, "keep-alive")) request.connection_keep_alive = true;
-      }
-    } else if (equals_ascii_nocase(name, "content-length")) {
-      auto length = parse_number(value);
-      if (!length) return std::nullopt;
-      if (*length > 0) request.has_body = true;
-    } else if (equals_ascii_nocase(name, "transfer-encoding")) {
-      request.has_body = true;
-    }
-  }
-  return request;
-}
-
-enum class RangeKind { whole, part, unsatisfiable };
-
-struct RangeAnswer {
-  RangeKind kind = RangeKind::whole;
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-
-// What a Range header asks of a file of `size` bytes. Only a single range is served; HTTP
-// lets us ignore anything else, a list of ranges included (its comma fails the number
-// parse), and send the whole file.
-RangeAnswer resolve_range(std::string_view header, std::uint64_t size) {
-  std::string_view unit = trim(take_until(header, "="));
-  header = trim(header);
-  if (!equals_ascii_nocase(unit, "bytes")) return {};
-  std::size_t dash = header.find('-');
-  if (dash == std::string_view::npos) return {};
-  std::string_view first_text = trim(header.substr(0, dash));
-  std::string_view last_text = trim(header.substr(dash + 1));
-  auto first = parse_number(first_text);
-  auto last = parse_number(last_text);
-  if ((!first && !first_text.empty()) || (!last && !last_text.empty())) return {};
-
-  if (first) {
-    if (last && *last < *first) return {};
-    if (*first >= size) return {RangeKind::unsatisfiable};
-    return {RangeKind::part, *first, last ? std::min(*last, size - 1) : size - 1};
-  }
-  if (!last) return {};
-  if (*last == 0 || size == 0) return {RangeKind::unsatisfiable};
-  return {RangeKind::part, *last >= size ? 0 : size - *last, size - 1};
-}
-
-// The file a request target "/<secret>/<percent-encoded path>" names; nullopt for any other
-// target, which is answered exactly like a missing file so that a wrong secret reveals
-// nothing.
-std::optional<std::string> file_path(std::string_view target, std::string_view prefix) {
-  target = take_until(target, "?");
-  if (target.size() < prefix.size()) return std::nullopt;
-  // Compared in constant time, so response timing does not leak how much of a guess was
-  // right.
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    difference |= static_cast<unsigned char>(target[i] ^ prefix[i]);
-  }
-  if (difference != 0) return std::nullopt;
-
-  auto decoded = percent_decode(target.substr(prefix.size()));
-  if (!decoded) return std::nullopt;
-  std::string path = "/" + *decoded;
-  if (!is_usable_path(path)) return std::nullopt;
-  return path;
-}
 
 std::string_view reason(int status) {
   switch (status) {
@@ -349,8 +184,7 @@ class MediaServer::Impl {
   bool take_up_first_request(Connection& connection);
   // Answers one request; false when the connection is to be closed afterwards.
   bool respond(int fd, std::string_view head);
-  bool respond_with_file(int fd, const Request& request, const std::string& path);
-  bool host_allowed(std::optional<std::string_view> host) const;
+  bool respond_with_file(int fd, const HttpRequest& request, const std::string& path);
 
   const UniqueFd listener_;
   const std::uint16_t port_;
@@ -531,32 +365,27 @@ void MediaServer::Impl::serve(Connection& connection) {
   }
 }
 
-bool MediaServer::Impl::host_allowed(std::optional<std::string_view> host) const {
-  if (!host) return false;
-  std::string_view name = take_until(*host, ":");
-  return (name == "127.0.0.1" || equals_ascii_nocase(name, "localhost")) &&
-         *host == std::to_string(port_);
-}
-
 bool MediaServer::Impl::respond(int fd, std::string_view head) {
-  auto request = parse_head(head);
+  auto request = parse_request_head(head);
   if (!request) return send_error(fd, 400);
   // A page that rebinds its own host name to 127.0.0.1 still sends that name here.
-  if (!host_allowed(request->host)) return send_error(fd, 403);
+  if (!is_loopback_host(request->host, port_)) return send_error(fd, 403);
   if (request->method != "GET" && request->method != "HEAD") {
     return send_error(fd, 405, "Allow: GET, HEAD\r\n");
   }
   // Nothing we serve takes a body, and skipping one is a chance to misread where the next
   // request starts.
   if (request->has_body) return send_error(fd, 400);
-  auto path = file_path(request->target, prefix_);
+  // Any target but "/<secret>/<path>" is answered exactly like a missing file, so that a
+  // wrong secret reveals nothing.
+  auto path = request_file_path(request->target, prefix_);
   // Media files only: the page has no business reading documents, keys or the web view's
   // own stores, whatever script runs in it.
-  if (!path || !media_mime_type(*path)) return send_error(fd, 404);
+  if (!path || !is_usable_path(*path) || !media_mime_type(*path)) return send_error(fd, 404);
   return respond_with_file(fd, *request, *path);
 }
 
-bool MediaServer::Impl::respond_with_file(int fd, const Request& request, const std::string& path) {
+bool MediaServer::Impl::respond_with_file(int fd, const HttpRequest& request, const std::string& path) {
   // A media name may be a link to any file (notes.mp4 -> secret.txt): the file's own name
   // must be media too. Opening the resolved path without following a final link keeps the
   // file served the one whose name was checked.
@@ -624,8 +453,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin,
                                           [](char c) { return c > ' ' && c < 0x7F; })) {
     return fail("The page origin must be printable ASCII without spaces");
   }
-  auto secret = random_hex(kSecretBytes);
-  if (!secret) return std::move(secret).take_error();
+  std::string secret = QV_TRY(random_hex(kSecretBytes));
 
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0) return fail(os_error_text(errno));
@@ -643,10 +471,10 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin,
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   auto impl =
-      std::make_unique<Impl>(std::move(listener), ntohs(address.sin_port), std::move(*secret),
+      std::make_unique<Impl>(std::move(listener), ntohs(address.sin_port), std::move(secret),
                              std::move(page_origin), head_deadline, UniqueFd(wake[0]),
                              UniqueFd(wake[1]));
-  if (auto started = impl->start_accepting(); !started) return std::move(started).take_error();
+  QV_TRY(impl->start_accepting());
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }
 

@@ -8,33 +8,27 @@
 #include <optional>
 #include <stdexcept>
 
-#include "window/media_server.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "os/glib_ptr.h"
 #include "os/random_hex.h"
 #include "window/boot_assets.h"
 #include "window/bridge_script.h"
 #include "window/gtk_dialogs.h"
+#include "window/media_server.h"
 #include "window/ui_thread.h"
-#include "base/text.h"
+#include "window/workarounds.h"
 
 namespace qv {
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 820, kMinWidth = 960, kMinHeight = 600;
 
-template <class T>
-struct GObjectDeleter {
-  void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-// The window cannot go on without its tokens; there is no one to hand the error to here.
-std::string token(std::size_t bytes) {
+// The bridge's channel and each local page's style nonce.
+Result<std::string> token(std::size_t bytes) {
   auto hex = random_hex(bytes);
-  if (!hex) throw std::runtime_error("no random token: " + hex.error());
-  return *hex;
+  if (!hex) return fail("no random token: " + hex.error());
+  return hex;
 }
 
 // The origin goes into the boot script as a string literal; only plain origin characters
@@ -75,19 +69,20 @@ struct PendingReply {
 
 class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
  public:
-  StudioWindow(Application& app, WindowConfig config, WindowHooks hooks)
-      : app_(app),
-        config_(std::move(config)),
-        hooks_(std::move(hooks)),
-        trusted_(trusted_origin(config_)),
-        dialogs_(std::make_shared<GtkDialogs>()) {
-    if (!plain_origin(trusted_)) {
-      throw std::runtime_error("the studio origin is not an http(s) origin: " +
-                               config_.studio_origin);
+  // Everything that can fail before the window opens: the trusted origin, the media
+  // server and the bridge's channel.
+  static Result<std::shared_ptr<StudioWindow>> create(Application& app, WindowConfig config,
+                                                      WindowHooks hooks) {
+    std::string trusted = trusted_origin(config);
+    if (!plain_origin(trusted)) {
+      return fail("the studio origin is not an http(s) origin: " + config.studio_origin);
     }
-    auto server = MediaServer::start(trusted_);
-    if (!server) throw std::runtime_error("local media server: " + server.error());
-    media_ = std::move(*server);
+    auto media = MediaServer::start(trusted);
+    if (!media) return fail("local media server: " + media.error());
+    std::string channel = QV_TRY(token(16));
+    return std::shared_ptr<StudioWindow>(new StudioWindow(app, std::move(config), std::move(hooks),
+                                                          std::move(trusted), std::move(*media),
+                                                          std::move(channel)));
   }
 
   StudioWindow(const StudioWindow&) = delete;
@@ -120,6 +115,16 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   }
 
  private:
+  StudioWindow(Application& app, WindowConfig config, WindowHooks hooks, std::string trusted,
+               std::unique_ptr<MediaServer> media, std::string channel)
+      : app_(app),
+        config_(std::move(config)),
+        hooks_(std::move(hooks)),
+        trusted_(std::move(trusted)),
+        channel_(std::move(channel)),
+        dialogs_(std::make_shared<GtkDialogs>()),
+        media_(std::move(media)) {}
+
   void open(GtkApplication* gtk_app) {
     if (window_ != nullptr) return;
     GObjectPtr<WebKitWebsiteDataManager> data_manager(website_data_manager());
@@ -130,12 +135,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
           static_cast<StudioWindow*>(self)->serve_local(request);
         },
         this, nullptr);
-    // Downloads that skip the response decision (an <a download> link) are stopped too.
-    g_signal_connect(context_.get(), "download-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                       webkit_download_cancel(download);
-                     }),
-                     nullptr);
+    workaround::cancel_downloads_that_skip_the_policy(context_.get());
     // Only local pages may load the boot page: a remote page cannot frame or fetch it.
     webkit_security_manager_register_uri_scheme_as_local(
         webkit_web_context_get_security_manager(context_.get()), kAppScheme.data());
@@ -227,9 +227,8 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     // origin (port included) themselves.
     const std::string pattern = user_script_pattern(trusted_);
     const char* allow[] = {pattern.c_str(), nullptr};
-    const std::string channel = token(16);
-    const std::string isolated = isolated_bridge_script(trusted_, channel);
-    const std::string page = page_api_script(trusted_, media_->base_url(), channel);
+    const std::string isolated = isolated_bridge_script(trusted_, channel_);
+    const std::string page = page_api_script(trusted_, media_->base_url(), channel_);
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
         isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
@@ -247,15 +246,21 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     try {
       respond_local(request);
     } catch (const std::exception& e) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      refuse_local(request, e.what());
     }
+  }
+
+  static void refuse_local(WebKitURISchemeRequest* request, const std::string& reason) {
+    GlibPtr<GError, g_error_free> error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, reason.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   }
 
   void respond_local(WebKitURISchemeRequest* request) {
     BootAsset asset = boot_asset(webkit_uri_scheme_request_get_path(request));
-    const std::string nonce = token(16);
+    auto made = token(16);
+    if (!made) return refuse_local(request, made.error());
+    const std::string nonce = std::move(*made);
     std::string body = replace_all(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
     body = replace_all(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
     const std::string policy = content_security_policy(config_, media_->origin(), nonce);
@@ -316,10 +321,8 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   static std::string string_at(JSCValue* array, guint index) {
     GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
     if (!item || !jsc_value_is_string(item.get())) return {};
-    char* text = jsc_value_to_string(item.get());
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    return out;
+    GCharPtr text(jsc_value_to_string(item.get()));
+    return text != nullptr ? text.get() : "";
   }
 
   void on_message(WebKitUserContentManager* manager, JSCValue* message,
@@ -397,6 +400,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   const WindowConfig config_;
   const WindowHooks hooks_;
   const std::string trusted_;
+  const std::string channel_;  // names the bridge's page events; unknown to other scripts
   std::shared_ptr<GtkDialogs> dialogs_;
   std::unique_ptr<MediaServer> media_;
   int listener_ = 0;
@@ -413,8 +417,10 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
 }  // namespace
 
 int serve_window(Application& app, const WindowConfig& config, const WindowHooks& hooks) {
-  auto window = std::make_shared<StudioWindow>(app, config, hooks);
-  return window->serve();
+  auto window = StudioWindow::create(app, config, hooks);
+  // run() tells the user why a front end could not start, and hears of it as an exception.
+  if (!window) throw std::runtime_error(window.error());
+  return (*window)->serve();
 }
 
 }  // namespace qv

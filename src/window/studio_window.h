@@ -21,7 +21,9 @@ struct WindowHooks {
   std::function<void(const std::string& uri)> open_external;
 };
 
-// Serves the application in the window until the window is closed; the exit status.
+// Serves the application in the window until the window is closed; the exit status. A
+// window that cannot start (an untrusted studio origin, no media server) throws
+// std::runtime_error with the reason, which run() reports to the user.
 int serve_window(Application& app, const WindowConfig& config, const WindowHooks& hooks = {});
 
 }  // namespace qv

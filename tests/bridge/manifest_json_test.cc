@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/manifest_json.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 #include "support/test_support.h"
 
 namespace qv {

@@ -208,6 +208,40 @@ TEST_F(QvCommandLine, AStopSignalDuringThePreflightCancels) {
   EXPECT_FALSE(testing::process_running_with(temp_.path().string()));
 }
 
+// The verbs that chain commands carry each reply's values on (the proxy key, the probed
+// length and audio streams, a proxy built before) and print the file the job made.
+TEST_F(QvCommandLine, VerbsPrintWhatTheirJobsMade) {
+  const auto source = temp_ / "say \"hi\" \\ o.mp4";
+  std::filesystem::copy_file(testing::media().clip, source);
+
+  auto proxy = qv({"proxy", source.string()});
+  ASSERT_EQ(proxy.exit_code, 0) << proxy.stderr_bytes;
+  ASSERT_TRUE(proxy.stdout_bytes.ends_with("-720.mp4\n")) << proxy.stdout_bytes;
+  const std::filesystem::path made = proxy.stdout_bytes.substr(0, proxy.stdout_bytes.size() - 1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(made));
+  auto again = qv({"proxy", source.string()});  // found, not built again: no progress
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.stdout_bytes, proxy.stdout_bytes);
+  EXPECT_EQ(again.stderr_bytes, "");
+
+  auto split = qv({"split", source.string()});
+  EXPECT_EQ(split.exit_code, 0) << split.stderr_bytes;
+  const std::string name = made.filename().string();
+  const auto track = made.parent_path() / (name.substr(0, name.size() - 8) + "-a0.flac");
+  EXPECT_NE(split.stdout_bytes.find(R"("index":0)"), std::string::npos) << split.stdout_bytes;
+  EXPECT_TRUE(std::filesystem::is_regular_file(track)) << split.stdout_bytes;
+
+  const auto manifest = temp_ / "manifest.json";
+  const auto output = temp_ / "out.mp4";
+  testing::write_file(manifest, R"({"version":1,"output":{"path":")" + output.string() +
+                                    R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
+                                    R"("video":[{"sourcePath":")" +
+                                    testing::media().clip + R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+  auto exported = qv({"export", manifest.string()});
+  EXPECT_EQ(exported.exit_code, 0) << exported.stderr_bytes;
+  EXPECT_EQ(exported.stdout_bytes, output.string() + "\n");
+}
+
 TEST_F(QvCommandLine, CallPrintsTheReplyAsJson) {
   auto out = qv({"call", "paths_exist", R"({"paths":["/etc/hostname","/nope","/tmp"]})"});
   EXPECT_EQ(out.exit_code, 0);

@@ -77,6 +77,27 @@ TEST(ProgressThrottle, UnknownLengthSendsEveryLineAtMinusOne) {
   }
 }
 
+// The export reads positions as parse_out_time_us does. The proxy build reads them
+// otherwise at the edges, and each keeps its own reading.
+TEST(ProgressThrottle, ReadsTheLinesAsParseOutTimeUs) {
+  struct Case {
+    const char* line;
+    std::optional<double> out_time_sec;
+  };
+  const Case cases[] = {
+      {"  out_time_us=1000000\r", 1},                  // the proxy build takes no leading space
+      {"out_time=9999999999999:00:00", std::nullopt},  // the proxy build saturates
+  };
+  for (const auto& c : cases) {
+    ProgressThrottle throttle(0);
+    auto progress = throttle.on_line(c.line);
+    ASSERT_EQ(progress.has_value(), c.out_time_sec.has_value()) << c.line;
+    if (progress) {
+      EXPECT_EQ(progress->out_time_sec, *c.out_time_sec) << c.line;
+    }
+  }
+}
+
 // An ffmpeg stand-in: answers the pre-flight like ffmpeg, and for a render behaves as the
 // output file's name says, logging every run to "runs.log" beside itself.
 const char* kFakeFfmpeg = R"SH(#!/bin/sh
@@ -238,6 +259,20 @@ TEST_F(FakeExport, CancelStopsItDeletesThePartialFileAndCleansUp) {
   EXPECT_EQ(*call("cancel_export", "{}"), "null");
 }
 
+// Exports and proxy builds share one registry: a proxy whose key happens to be the
+// export's must not reach the export.
+TEST_F(FakeExport, AProxyCancelNeverStopsTheExport) {
+  auto reply = start(manifest("hang.mp4"));
+  wait_until_running("hang.mp4");
+  EXPECT_EQ(*call("cancel_proxy", R"({"key":"export"})"), "null");
+  auto children = app_->jobs().children(kExportJobKey);
+  ASSERT_TRUE(children);
+  EXPECT_EQ(children->size(), 1u);
+  EXPECT_EQ(*call("cancel_export", "{}"), "null");
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(*reply.get(), R"({"outputPath":"","canceled":true})");
+}
+
 TEST_F(FakeExport, AStalledRunIsStoppedAndLeavesNothing) {
   struct Case {
     const char* output;
@@ -255,15 +290,14 @@ TEST_F(FakeExport, AStalledRunIsStoppedAndLeavesNothing) {
     auto manifest = decode_manifest(manifest_object(c.output, kWithFiles));
     ASSERT_TRUE(manifest) << manifest.error();
     ExportServices services{app_->runner(),    app_->media_checks(),
-                            app_->font_dirs(), app_->export_proc(),
+                            app_->font_dirs(), app_->jobs(),
                             nullptr,           std::chrono::seconds(1)};
     auto result = export_render(*manifest, services);
     ASSERT_EQ(result.ok(), c.ok) << (result ? result->output_path : result.error());
     EXPECT_EQ(result ? result->output_path : result.error(), c.reply_or_error);
     EXPECT_EQ(std::filesystem::exists(temp_.path() / c.output), c.ok);
     EXPECT_EQ(temp_dirs_left(), 0u);
-    std::lock_guard lock(app_->export_proc().mutex);
-    EXPECT_EQ(app_->export_proc().inner.current, nullptr);
+    EXPECT_EQ(app_->jobs().children(kExportJobKey), std::nullopt);
   }
   const pid_t ffmpeg = std::stoi(testing::read_file(dir("res") / "stall.pid"));
   EXPECT_TRUE(::kill(ffmpeg, 0) != 0 && errno == ESRCH) << "ffmpeg " << ffmpeg << " is left";
@@ -273,9 +307,8 @@ TEST_F(FakeExport, OverlappingExportsKeepTheirOwnHandles) {
   auto slow = start(manifest("slow.mp4"));
   // The slow export's ffmpeg must be the registered one before the second export starts.
   auto registered = [this] {
-    std::lock_guard lock(app_->export_proc().mutex);
-    const auto& current = app_->export_proc().inner.current;
-    return current && !current->running.empty();
+    auto children = app_->jobs().children(kExportJobKey);
+    return children && !children->empty();
   };
   for (int i = 0; i < 1000 && !registered(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

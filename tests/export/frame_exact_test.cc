@@ -22,7 +22,7 @@
 #include "bridge/manifest_json.h"
 #include "export/media_checks.h"
 #include "support/media_fixture.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 #include "ffmpeg/runner.h"
 #include "support/test_support.h"
 

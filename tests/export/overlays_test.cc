@@ -1,4 +1,6 @@
-#include "export/overlays.h"
+#include "export/prepare.h"
+
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,13 +1,17 @@
-#include "export/plan.h"
+#include "export/prepare.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "export/graph_text.h"
 #include "bridge/manifest_json.h"
 #include "support/test_support.h"
+
+// Records are written with designated initializers naming only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace qv {
 namespace {
@@ -354,6 +358,105 @@ TEST(ExportTempDir, NeverReusesAPathThatAlreadyExists) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "x.txt"));
   dir.remove();
   EXPECT_TRUE(std::filesystem::is_symlink(planted));  // not followed, not removed
+}
+
+// A 1 x 1 PNG, base64.
+const std::string kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ";
+
+bool has_arg_with(const std::vector<std::string>& args, const std::string& part) {
+  return std::any_of(args.begin(), args.end(),
+                     [&](const std::string& arg) { return arg.find(part) != std::string::npos; });
+}
+
+// The plan knows only what the facts tell: the sources, the fonts and the temporary folder
+// exist nowhere, and the files are named, in the order they are to be made, not made.
+TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
+  const std::filesystem::path nowhere = "/nonexistent-qv-plan";
+  const std::filesystem::path folder = nowhere / "tmp" / "qv-export-x";
+  const std::string video = (nowhere / "a.mp4").string(), music = (nowhere / "m.mp3").string();
+  RenderManifest m;
+  m.version = 1;
+  m.output = {(nowhere / "out.mp4").string(), 1280, 720, 30};
+  m.duration_sec = 4;
+  m.video = {{.source_path = video, .dur_sec = 2}, {.source_path = video, .dur_sec = 2, .at_sec = 2}};
+  m.audio = {{.source_path = music, .dur_sec = 4, .gain = 1}};
+  Overlay text;
+  text.text = "50% off";
+  text.upper = true;
+  text.dur_sec = 1;
+  text.size_pct = 5;
+  text.font_id = "inter";
+  m.overlays = {text};
+  m.caption_ass = "[Script Info]\n";
+  m.overlay_elements = {{.png = kPng, .transform = {.scale = 1}, .dur_sec = 1, .base_frac = 1}};
+
+  PlanFacts facts;
+  facts.paths[video] = {.kind = PathFacts::Kind::usable};
+  facts.paths[music] = {.kind = PathFacts::Kind::usable};
+  facts.has_audio[music] = true;
+  facts.can_burn_subtitles = true;
+  facts.fonts = {{"inter", nowhere / "fonts" / "Inter.ttf"}, {"", nowhere / "fonts" / "Fallback.ttf"}};
+  facts.temp_folder = folder;
+
+  auto plan = plan_render(m, facts, 1);
+  ASSERT_TRUE(plan) << plan.error();
+  using Kind = PlannedFile::Kind;
+  std::vector<std::pair<Kind, std::string>> files;
+  for (const auto& file : plan->files) files.emplace_back(file.kind, file.name);
+  EXPECT_EQ(files, (std::vector<std::pair<Kind, std::string>>{{Kind::overlay_text, "ov0.txt"},
+                                                              {Kind::captions, "captions.ass"},
+                                                              {Kind::pipe, "timeline.yuv"},
+                                                              {Kind::picture, "ovel0.png"}}));
+  ASSERT_EQ(plan->files.size(), 4u);
+  EXPECT_EQ(plan->files[0].bytes, "50\\% OFF");
+  EXPECT_EQ(plan->files[1].bytes, "[Script Info]\n");
+  EXPECT_EQ(plan->files[3].bytes.substr(0, 4), "\x89PNG");
+  EXPECT_EQ(plan->pipe_path, folder / "timeline.yuv");
+  EXPECT_EQ(plan->segments.size(), 2u);
+  for (const std::string& part :
+       {"fontfile='/nonexistent-qv-plan/fonts/Inter.ttf':textfile='" + (folder / "ov0.txt").string(),
+        "subtitles=filename='" + (folder / "captions.ass").string() +
+            "':fontsdir='/nonexistent-qv-plan/fonts'",
+        (folder / "ovel0.png").string(), (folder / "timeline.yuv").string()}) {
+    EXPECT_TRUE(has_arg_with(plan->args, part)) << part;
+  }
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+  // A path the facts leave out is missing, whatever is on disk.
+  facts.paths.erase(music);
+  auto unlisted = plan_render(m, facts, 1);
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error(), "audio source for \"" + music + "\" is missing: " + music);
+}
+
+// The folder's planned name was taken (here by a squatter's link) and it was made under
+// another: the arguments must name the folder that holds the files, not the squatted one.
+TEST(PlanAndWrite, ArgumentsNameTheFolderThatWasMade) {
+  testing::TempDir temp;
+  ExportTempDir dir(temp.path());
+  const std::filesystem::path planted = dir.path();
+  std::filesystem::create_directories(temp.path() / "theirs");
+  std::filesystem::create_directory_symlink(temp.path() / "theirs", planted);
+  const std::string source = (temp.path() / "a.mp4").string();
+  RenderManifest m;
+  m.version = 1;
+  m.output = {(temp.path() / "out.mp4").string(), 1280, 720, 30};
+  m.duration_sec = 2;
+  m.video = {{.source_path = source, .dur_sec = 2}};
+  m.caption_ass = "[Script Info]\n";
+  PlanFacts facts;
+  facts.paths[source] = {.kind = PathFacts::Kind::usable};
+  facts.can_burn_subtitles = true;
+  facts.temp_folder = planted;
+
+  auto plan = plan_and_write(m, facts, dir);
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_NE(dir.path(), planted);
+  EXPECT_EQ(testing::read_file(dir.path() / "captions.ass"), "[Script Info]\n");
+  EXPECT_TRUE(has_arg_with(plan->args, "subtitles=filename=" +
+                                           fg_quote((dir.path() / "captions.ass").string())));
+  EXPECT_FALSE(has_arg_with(plan->args, planted.string()));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path() / "theirs"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "bridge/manifest_json.h"
 #include "export/media_checks.h"
 #include "support/media_fixture.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 #include "support/test_support.h"
 
 namespace qv {

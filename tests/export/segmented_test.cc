@@ -66,7 +66,7 @@ class SegmentedRun : public ::testing::Test {
   }
 
   ExportServices services(ProcessRunner& runner, std::chrono::seconds stall = kFfmpegStallLimit) {
-    return ExportServices{runner, checks_, FontDirs{}, state_,
+    return ExportServices{runner, checks_, FontDirs{}, jobs_,
                           [this](const ExportProgress& p) { on_progress(p); }, stall};
   }
 
@@ -76,16 +76,14 @@ class SegmentedRun : public ::testing::Test {
   void expect_nothing_left() {
     EXPECT_FALSE(std::filesystem::exists(output()));
     EXPECT_EQ(testing::entry_count(temp_ / "tmp"), 0u);
-    std::lock_guard lock(state_.mutex);
-    EXPECT_EQ(state_.inner.current, nullptr);
+    EXPECT_EQ(jobs_.children(kExportJobKey), std::nullopt);
   }
 
   // The pids of the export's running children, as the shared state knows them.
   std::vector<pid_t> running_pids() {
-    std::lock_guard lock(state_.mutex);
     std::vector<pid_t> pids;
-    if (state_.inner.current) {
-      for (const auto& child : state_.inner.current->running) pids.push_back(child->pid());
+    for (const auto& child : jobs_.children(kExportJobKey).value_or(std::vector<ChildHandle>())) {
+      pids.push_back(child->pid());
     }
     return pids;
   }
@@ -98,7 +96,7 @@ class SegmentedRun : public ::testing::Test {
 
   testing::TempDir temp_;
   NoChecks checks_;
-  ExportProc state_;
+  Jobs jobs_;
   ExportPlan plan_;
   std::mutex mutex_;
   std::vector<ExportProgress> progress_;
@@ -161,8 +159,7 @@ TEST_F(RealSegments, ThreeSegmentsMakeOneVideoOfAllTheirFramesInOrder) {
   ASSERT_FALSE(progress_.empty());
   EXPECT_NEAR(progress_.back().percent, 100, 5);  // the final run's time covers every segment
   EXPECT_EQ(testing::entry_count(temp_ / "tmp"), 0u);
-  std::lock_guard lock(state_.mutex);
-  EXPECT_EQ(state_.inner.current, nullptr);
+  EXPECT_EQ(jobs_.children(kExportJobKey), std::nullopt);
 }
 
 TEST_F(RealSegments, CancelDuringTheSecondSegmentStopsEveryRun) {
@@ -195,7 +192,7 @@ TEST_F(RealSegments, CancelDuringTheSecondSegmentStopsEveryRun) {
     pids = running_pids();
   }
   EXPECT_EQ(pids.size(), 2u);  // the final run and the second segment
-  ASSERT_TRUE(cancel_export(state_));
+  ASSERT_TRUE(cancel_export(jobs_));
 
   auto end = result.get();
   ASSERT_TRUE(end) << end.error();
@@ -246,7 +243,7 @@ TEST_F(RealSegments, ALongManifestExportsThroughItsSegments) {
 
   std::filesystem::create_directories(temp_ / "exports");
   setenv("TMPDIR", (temp_ / "exports").c_str(), 1);
-  ExportServices services{runner_, checks, fonts, state_, nullptr};
+  ExportServices services{runner_, checks, fonts, jobs_, nullptr};
   services.max_inputs = 1;
   auto result = std::async(std::launch::async, [&] { return export_render(*manifest, services); });
   if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -583,10 +580,10 @@ TEST_P(SegmentedAgainstOneRun, DecodesToTheSameFramesAndSound) {
   std::string runs;
   for (const auto& args : segmented->segments) runs += "segment: " + join(args, " ") + "\n";
   runs += "final: " + join(segmented->args, " ");
-  ExportProc state;
+  Jobs jobs;
   // A run waiting on the pipe for frames that never come shows no progress: the stall
   // watch ends it, so a hang fails the test.
-  ExportServices services{runner, checks, fonts, state, nullptr, std::chrono::seconds(20),
+  ExportServices services{runner, checks, fonts, jobs, nullptr, std::chrono::seconds(20),
                           edit.max_inputs};
   auto result = run_export_plan(*segmented, cut, services);
   ASSERT_TRUE(result) << result.error() << "\n" << runs;

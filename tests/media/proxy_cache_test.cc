@@ -285,7 +285,7 @@ class FakeBuild : public ProxyFiles {
 
   Result<ProxyResult> build(const std::string& key, const std::string& source,
                             Result<fs::path> ffmpeg) {
-    ProxyServices services{data_, runner_, std::move(ffmpeg), procs_, nullptr};
+    ProxyServices services{data_, runner_, std::move(ffmpeg), jobs_, nullptr};
     return make_proxy(services, key, source, 10, 720);
   }
   std::future<Result<ProxyResult>> start(const std::string& key, const std::string& source) {
@@ -297,9 +297,10 @@ class FakeBuild : public ProxyFiles {
   ChildHandle registered(const std::string& key, const ChildHandle& previous) {
     for (int i = 0; i < 3000; ++i) {
       {
-        std::lock_guard lock(procs_.mutex);
-        auto it = procs_.inner.children.find(key);
-        if (it != procs_.inner.children.end() && it->second != previous) return it->second;
+        auto children = jobs_.children(proxy_job_key(key));
+        if (children && !children->empty() && children->front() != previous) {
+          return children->front();
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -307,14 +308,11 @@ class FakeBuild : public ProxyFiles {
     return nullptr;
   }
 
-  bool registry_empty() {
-    std::lock_guard lock(procs_.mutex);
-    return procs_.inner.children.empty() && procs_.inner.canceled.empty();
-  }
+  bool registry_empty() { return jobs_.empty(); }
 
   fs::path fake_ = temp_ / "fake-ffmpeg";
   ProcessRunner runner_{testing::bin_dir()};
-  ProxyProcs procs_;
+  Jobs jobs_;
 };
 
 TEST_F(FakeBuild, TheProxyNameAppearsOnlyOnSuccess) {
@@ -366,7 +364,7 @@ TEST_F(FakeBuild, FailuresBeforeTheRun) {
        "ffmpeg failed to start: No such file or directory (os error 2)"},
   };
   for (auto& c : cases) {
-    ProxyServices services{c.data, runner_, c.ffmpeg, procs_, nullptr};
+    ProxyServices services{c.data, runner_, c.ffmpeg, jobs_, nullptr};
     auto reply = make_proxy(services, "k", src("ok"), 10, 720);
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error(), c.error);
@@ -379,7 +377,7 @@ TEST_F(FakeBuild, FailuresBeforeTheRun) {
   EXPECT_EQ(proxy_storage(broken).error(), "no home");
   EXPECT_EQ(proxy_remove(broken, "k").error(), "no home");
   EXPECT_EQ(proxy_clear_all(broken).error(), "no home");
-  EXPECT_TRUE(cancel_proxy(procs_, "never started"));
+  EXPECT_TRUE(cancel_proxy(jobs_, "never started"));
 }
 
 TEST_F(FakeBuild, AStalledBuildIsStoppedAndLeavesNothing) {
@@ -400,7 +398,7 @@ TEST_F(FakeBuild, AStalledBuildIsStoppedAndLeavesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " of " + std::to_string(c.total_sec) + " s");
-    ProxyServices services{data_, runner_, fake_, procs_, nullptr, std::chrono::seconds(1)};
+    ProxyServices services{data_, runner_, fake_, jobs_, nullptr, std::chrono::seconds(1)};
     auto reply = make_proxy(services, "k", src(c.source), c.total_sec, 720);
     ASSERT_EQ(reply.ok(), c.ok) << (reply ? reply->path : reply.error());
     EXPECT_EQ(reply ? reply->path : reply.error(), c.reply_or_error);
@@ -426,13 +424,12 @@ TEST_F(FakeBuild, ANewerBuildOfTheKeySurvivesTheOlderOnesEnd) {
   ASSERT_TRUE(older_reply) << older_reply.error();
   EXPECT_EQ(older_reply->path, (proxies() / "k-720.mp4").string());
   {
-    std::lock_guard lock(procs_.mutex);
-    auto it = procs_.inner.children.find("k");
-    ASSERT_NE(it, procs_.inner.children.end());
-    EXPECT_EQ(it->second, second);
+    auto children = jobs_.children(proxy_job_key("k"));
+    ASSERT_TRUE(children);
+    EXPECT_EQ(*children, std::vector<ChildHandle>{second});
   }
 
-  ASSERT_TRUE(cancel_proxy(procs_, "k"));
+  ASSERT_TRUE(cancel_proxy(jobs_, "k"));
   auto newer_reply = reply_of(newer);
   ASSERT_TRUE(newer_reply) << newer_reply.error();
   EXPECT_EQ(newer_reply->path, "");
@@ -449,7 +446,7 @@ TEST_F(FakeBuild, ACancelBelongsToTheBuildItStopped) {
   auto held = start("k", src("held"));
   ReleaseAtExit release{src("held") + ".release"};
   registered("k", nullptr);
-  ASSERT_TRUE(cancel_proxy(procs_, "k"));
+  ASSERT_TRUE(cancel_proxy(jobs_, "k"));
 
   auto failed = build("k", src("fail"), fake_);
   ASSERT_FALSE(failed);
@@ -469,13 +466,13 @@ class RealBuild : public ProxyFiles {
   Result<ProxyResult> build(const std::string& key, const std::string& source, double total_sec,
                             std::uint32_t height,
                             std::function<void(const ProxyProgress&)> on_progress = nullptr) {
-    ProxyServices services{data_, runner_, runner_.sidecar("ffmpeg"), procs_,
+    ProxyServices services{data_, runner_, runner_.sidecar("ffmpeg"), jobs_,
                            std::move(on_progress)};
     return make_proxy(services, key, source, total_sec, height);
   }
 
   ProcessRunner runner_{testing::bin_dir()};
-  ProxyProcs procs_;
+  Jobs jobs_;
 };
 
 TEST_F(RealBuild, BuildsA720pProxyWithAndWithoutAudio) {
@@ -523,7 +520,7 @@ TEST_F(RealBuild, CancelMidWayStopsFfmpegAndLeavesNothing) {
   int events = 0;
   auto reply = build(key, testing::media().long_clip, 20, 1080, [&](const ProxyProgress&) {
     ++events;
-    ASSERT_TRUE(cancel_proxy(procs_, key));
+    ASSERT_TRUE(cancel_proxy(jobs_, key));
   });
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->path, "");
@@ -531,9 +528,7 @@ TEST_F(RealBuild, CancelMidWayStopsFfmpegAndLeavesNothing) {
   EXPECT_GE(events, 1);
   EXPECT_TRUE(names_in(proxies()).empty());
   EXPECT_FALSE(testing::process_running_with("long-clip-1080.mp4"));
-  std::lock_guard lock(procs_.mutex);
-  EXPECT_TRUE(procs_.inner.children.empty());
-  EXPECT_TRUE(procs_.inner.canceled.empty());
+  EXPECT_TRUE(jobs_.empty());
 }
 
 TEST_F(RealBuild, ConcurrentBuildsOfTwoKeys) {

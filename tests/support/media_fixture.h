@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "export/manifest.h"
-#include "export/plan.h"
+#include "export/prepare.h"
 #include "base/result.h"
 
 namespace qv::testing {

@@ -559,6 +559,10 @@ TEST_F(UpdaterTest, UnusableManifestsAreReported) {
       {"entry without signature",
        manifest(R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "http://h/p"}}})"),
        "signature"},
+      {"package not over http(s)",
+       manifest(R"({"version": "0.2.0", "platforms": {"linux-x86_64": )"
+                R"({"url": "ftp://127.0.0.1/p.tar.gz", "signature": "s"}}})"),
+       "the package URL \"ftp://127.0.0.1/p.tar.gz\" is not an https URL"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.what);

@@ -8,8 +8,10 @@
 #include <set>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "support/test_support.h"
 #include "window/host_driver.h"
 #include "window/studio_stub.h"
+
+extern char** environ;
 
 namespace qv {
 namespace {
@@ -447,6 +451,56 @@ TEST(Window, TheBootPageIsRefusedByTheGateToo) {
       stub.origin() + "', 'paths_exist', '{\"paths\":[]}']); return 'served'; }"
       " catch (e) { return 'rejected: ' + e.message; }");
   EXPECT_EQ(answer ? *answer : answer.error(), "rejected: this page may not call the app");
+}
+
+// A window that cannot start says why on standard error and ends with status 1, opening
+// nothing. A studio origin that could break out of the boot script's string literal is
+// refused like one that is no web origin at all.
+TEST(Window, RefusesToStartOverAStudioOriginItCannotTrust) {
+  for (std::string origin : {"ftp://studio.example", "https://studio\".example"}) {
+    SCOPED_TRACE(origin);
+    TempDir home;
+    const std::string errors = (home / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // At the end of its input the host closes a window that did open, so it ends either way.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("HOME=")) env.emplace_back(*e);
+    }
+    env.push_back("XDG_DATA_HOME=" + home.path().string());
+    env.push_back("HOME=" + home.path().string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string program = (testing::bin_dir() / "qv_studio_host").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), origin.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    // A hang guard only.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the host did not end";
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(testing::read_file(errors).find(
+                  "error while running QV Studio desktop: the studio origin is not an http(s) "
+                  "origin: " + origin + "\n"),
+              std::string::npos)
+        << testing::read_file(errors);
+  }
 }
 
 

@@ -1,6 +1,5 @@
 #include "export/render/layers.h"
 
-#include <sodium.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "export/render/censor.h"
 #include "export/render/clip_filter.h"
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace qv {
@@ -74,22 +74,11 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Strict standard base64 with canonical padding; the whole text must be consumed.
+// The picture's bytes: base64 with white space around it allowed.
 std::optional<std::string> decode_base64(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  // Base64 needs no library state, but libsodium asks to be initialised before any use.
-  [[maybe_unused]] static const int initialised = sodium_init();
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  if (end != text.data() + text.size()) return std::nullopt;
-  bytes.resize(length);
-  return bytes;
+  return base64_decode(text);
 }
 
 // Whether `bytes` begin as a PNG image does: the signature, then the header chunk with a
@@ -170,10 +159,8 @@ Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_vi
                                          const std::vector<const OverlayEl*>& sorted,
                                          std::uint32_t width, std::uint32_t height,
                                          std::uint32_t /*fps*/, double duration_sec,
-                                         ExportTempDir& temp_dir) {
-  if (auto made = temp_dir.ensure(); !made) {
-    return fail("overlay-el dir failed: " + made.error());
-  }
+                                         const std::filesystem::path& folder,
+                                         std::vector<PlannedFile>& files) {
   std::vector<std::string> chains;
   std::string below(base);
   for (std::size_t position = 0; position < sorted.size(); ++position) {
@@ -182,11 +169,12 @@ Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_vi
     auto png = decode_base64(element.png);
     if (!png) return fail("overlay element PNG decode failed");
     if (!looks_like_png(*png)) return fail("overlay element is not a PNG image");
-    auto file = temp_dir.write_file("ovel" + n + ".png", *png);
-    if (!file) return fail("overlay-el write failed: " + file.error());
+    std::string name = "ovel" + n + ".png";
+    const std::filesystem::path file = folder / name;
+    files.push_back({PlannedFile::Kind::picture, std::move(name), std::move(*png)});
     const std::uint32_t input =
         context.push_input({"-loop", "1", "-t", fixed(clamp_non_negative(duration_sec), 3), "-i",
-                            utf8_lossy(file->string())});
+                            utf8_lossy(file.string())});
 
     // The enable window cannot start before the timeline does, but the animation keeps its
     // own start so that an element placed early is already partway through it.

@@ -1,5 +1,7 @@
 #include "export/render/layers.h"
 
+#include "export/prepare.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 

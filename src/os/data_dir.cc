@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "os/data_dir.h"
 
 #include <cstdlib>
 
