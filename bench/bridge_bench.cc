@@ -35,7 +35,8 @@ std::filesystem::path bench_dir() {
 std::vector<std::string> sample_paths(std::size_t n) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < n; ++i) {
-    paths.push_back(i % 2 == 0 ? "/etc/hostname" : "/nonexistent/clip-" + std::to_string(i) + ".mp4");
+    paths.push_back(i % 2 == 0 ? "/etc/hostname"
+                               : "/nonexistent/clip-" + std::to_string(i) + ".mp4");
   }
   return paths;
 }
@@ -103,7 +104,11 @@ void BareWriteRename(benchmark::State& state) {
 BENCHMARK(PathsExistTable)->Name("PathsExist/table")->Arg(1)->Arg(10000);
 BENCHMARK(PathsExistDirect)->Name("PathsExist/direct")->Arg(1)->Arg(10000);
 BENCHMARK(LibraryWrite)->Name("LibraryWrite/1MB/store")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BareWriteRename)->Name("LibraryWrite/1MB/bare")->ArgName("fsync")->Arg(0)->Arg(1)
+BENCHMARK(BareWriteRename)
+    ->Name("LibraryWrite/1MB/bare")
+    ->ArgName("fsync")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "export/graph_text.h"
 #include "bridge/manifest_json.h"
+#include "export/graph_text.h"
 #include "export/prepare.h"
 
 namespace {
@@ -40,12 +40,13 @@ std::string make_manifest(int elements, std::size_t element_bytes) {
   std::string m = R"({"version":1,"output":{"path":"/tmp/out.mp4","width":1920,"height":1080,)"
                   R"("fps":30},"durationSec":400,"video":[)";
   for (int i = 0; i < 200; ++i) {
-    m += (i ? "," : "") + std::string(R"({"sourcePath":")") + clip_path +
-         R"(","srcInSec":1.5,"durSec":2,"atSec":)" + std::to_string(i * 2) +
-         R"(,"label":"clip )" + std::to_string(i) +
-         R"(","transform":{"scale":0.8,"x":0.05,"y":-0.02,"rotation":3,"flipH":true},)"
-         R"("colorLook":"warm","effects":{"vignette":0.3},"fadeInSec":0.2,"fadeOutSec":0.2,)"
-         R"("censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,"strength":0.5,"atSec":0,"durSec":1}]})";
+    m +=
+        (i ? "," : "") + std::string(R"({"sourcePath":")") + clip_path +
+        R"(","srcInSec":1.5,"durSec":2,"atSec":)" + std::to_string(i * 2) + R"(,"label":"clip )" +
+        std::to_string(i) +
+        R"(","transform":{"scale":0.8,"x":0.05,"y":-0.02,"rotation":3,"flipH":true},)"
+        R"("colorLook":"warm","effects":{"vignette":0.3},"fadeInSec":0.2,"fadeOutSec":0.2,)"
+        R"("censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,"strength":0.5,"atSec":0,"durSec":1}]})";
   }
   m += R"(],"audio":[)";
   for (int i = 0; i < 200; ++i) {
@@ -132,7 +133,9 @@ void PlanExport(benchmark::State& state) {
 
 BENCHMARK(DecodeManifest)->Name("Decode/10MB/manifest")->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnly)->Name("Decode/10MB/parse-only")->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseFreshParser)->Name("Decode/10MB/parse-only-fresh-parser")->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseFreshParser)
+    ->Name("Decode/10MB/parse-only-fresh-parser")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PlanExport)->Name("Plan/200clips-200sources")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -53,9 +53,9 @@ struct Written {
 
 Written probe(qv::ProcessRunner& runner, const fs::path& file) {
   Written written;
-  auto run = runner.run("/usr/bin/ffprobe",
-                        {"-v", "error", "-count_frames", "-show_entries",
-                         "stream=codec_type,nb_read_frames,duration", "-of", "json", file.string()});
+  auto run = runner.run("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                             "stream=codec_type,nb_read_frames,duration", "-of",
+                                             "json", file.string()});
   if (!run || run->exit_code != 0) return written;
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
@@ -92,11 +92,10 @@ int main() {
   };
   const fs::path src30 = dir / "src30.mp4", src25 = dir / "src25.mp4",
                  src2997 = dir / "src2997.mp4", bed = dir / "music.wav";
-  for (const auto& [path, rate] : {std::pair{src30, "30"}, std::pair{src25, "25"},
-                                   std::pair{src2997, "30000/1001"}}) {
-    if (!make({"-f", "lavfi", "-i",
-               std::string("testsrc2=size=160x90:duration=60:rate=") + rate, "-c:v", "libx264",
-               "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()})) {
+  for (const auto& [path, rate] :
+       {std::pair{src30, "30"}, std::pair{src25, "25"}, std::pair{src2997, "30000/1001"}}) {
+    if (!make({"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:duration=60:rate=") + rate,
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.string()})) {
       std::fprintf(stderr, "cannot make the test media with %s\n", ffmpeg->c_str());
       return 1;
     }
@@ -123,8 +122,8 @@ int main() {
   }
   // `count` clips of `length` one after another, each cut `step` further into the source,
   // and a music bed; `extra` keys on every clip, `overlap` seconds shared by neighbours.
-  auto cuts = [&](std::string name, const fs::path& source, int count, double length,
-                  double step, const std::string& extra = "", double overlap = 0) {
+  auto cuts = [&](std::string name, const fs::path& source, int count, double length, double step,
+                  const std::string& extra = "", double overlap = 0) {
     Edit edit;
     edit.name = std::move(name);
     for (int i = 0; i < count; ++i) {
@@ -143,10 +142,10 @@ int main() {
   std::printf("%-46s %8s %8s %14s %9s\n", "edit", "frames", "asked", "video - audio", "wall");
   for (const Edit& edit : edits) {
     const fs::path out = dir / "out.mp4";
-    const std::string manifest =
-        R"({"version":1,"output":{"path":")" + out.string() +
-        R"(","width":160,"height":90,"fps":30},"durationSec":)" + qv::shortest(edit.duration) +
-        ",\"video\":[" + edit.video + "],\"audio\":[" + edit.audio + "]}";
+    const std::string manifest = R"({"version":1,"output":{"path":")" + out.string() +
+                                 R"(","width":160,"height":90,"fps":30},"durationSec":)" +
+                                 qv::shortest(edit.duration) + ",\"video\":[" + edit.video +
+                                 "],\"audio\":[" + edit.audio + "]}";
     const auto start = Clock::now();
     std::promise<qv::Reply> done;
     app.invoke("export_render", "{\"manifest\":" + manifest + "}",
@@ -159,8 +158,8 @@ int main() {
     }
     const Written written = probe(app.runner(), out);
     std::printf("%-46s %8ld %8ld %12.1fms %8.2fs\n", edit.name.c_str(), written.frames,
-                std::lround(edit.duration * 30),
-                (written.video_end - written.audio_end) * 1000, wall);
+                std::lround(edit.duration * 30), (written.video_end - written.audio_end) * 1000,
+                wall);
   }
   fs::remove_all(dir);
   return 0;

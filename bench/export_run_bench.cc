@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
               one_by_one, one_by_one / cold);
   std::printf("%-44s %9.1fms %9.3fs %8.0fx\n", "pre-flight, 200 files, warm (vs one by one)",
               warm * 1000, one_by_one, one_by_one / warm);
-  std::printf("%-44s %8.1fMB %10s\n", "shell peak memory during exports", rss_after / 1024.0,
-              "");
+  std::printf("%-44s %8.1fMB %10s\n", "shell peak memory during exports", rss_after / 1024.0, "");
   std::printf("%-44s %8.1fMB %10s\n", "  (peak before the first export)", rss_before / 1024.0, "");
   return 0;
 }

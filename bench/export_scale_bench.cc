@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "app/application.h"
+#include "bridge/manifest_json.h"
 #include "export/export_job.h"
 #include "export/graph_text.h"
-#include "bridge/manifest_json.h"
 #include "export/plan.h"
 
 namespace {
@@ -59,8 +59,8 @@ double rounded(double value) { return std::round(value * 1000) / 1000; }
 struct Measured {
   bool ok = false;
   double wall_sec = 0;
-  long peak_kb = 0;      // the largest descendant's peak resident size
-  long segments = 0;     // the plan's segment runs; 0 for one run
+  long peak_kb = 0;   // the largest descendant's peak resident size
+  long segments = 0;  // the plan's segment runs; 0 for one run
   char error[512] = {};
 };
 
@@ -206,8 +206,8 @@ std::string manifest_json(const fs::path& source, const fs::path& bed, const fs:
   return R"({"version":1,"output":{"path":")" + out.string() +
          R"(","width":1920,"height":1080,"fps":)" + std::to_string(kFps) +
          "},\"durationSec\":" + qv::shortest(duration) + ",\"video\":[" + video +
-         R"(],"audio":[{"sourcePath":")" + bed.string() +
-         R"(","srcInSec":0,"durSec":)" + qv::shortest(duration) + R"(,"atSec":0,"gain":0.8}]})";
+         R"(],"audio":[{"sourcePath":")" + bed.string() + R"(","srcInSec":0,"durSec":)" +
+         qv::shortest(duration) + R"(,"atSec":0,"gain":0.8}]})";
 }
 
 }  // namespace
@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
   };
   const fs::path source = dir / "source-1080p.mp4", bed = dir / "music.wav", out = dir / "out.mp4";
   std::fprintf(stderr, "making a 60 s 1080p source...\n");
-  if (!make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-c:v",
-             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()}) ||
+  if (!make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-c:v", "libx264",
+             "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()}) ||
       !make({"-f", "lavfi", "-i", "sine=frequency=220:duration=60", bed.string()})) {
     fs::remove_all(dir);
     return 1;
@@ -301,9 +301,10 @@ int main(int argc, char** argv) {
              in_child([&](Measured& m) { with_segment_size(json, k, m); }), false);
     }
   }
-  std::printf("targets: peak memory of the largest process at most %.2f GiB at %d clips; wall "
-              "time at most %.1fx the one-graph run; frames exactly round(durationSec x fps)\n",
-              kMemoryTargetGiB, kMemoryTargetClips, kWallTargetRatio);
+  std::printf(
+      "targets: peak memory of the largest process at most %.2f GiB at %d clips; wall "
+      "time at most %.1fx the one-graph run; frames exactly round(durationSec x fps)\n",
+      kMemoryTargetGiB, kMemoryTargetClips, kWallTargetRatio);
   fs::remove_all(dir);
   return 0;
 }

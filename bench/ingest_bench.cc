@@ -5,9 +5,9 @@
 // 1. make_proxy (720 lines) wall time against running the same ffmpeg arguments directly.
 // 2. probe_media latency against `ffprobe -show_streams` on the same file (informational).
 // The proxy: medians of seven alternating runs each; the probe: best of three.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   std::sort(directs.begin(), directs.end());
   const double shell = shells[shells.size() / 2], direct = directs[directs.size() / 2];
 
-  const double probe = best_of(3, [&] { return qv::probe_media(app.runner(), ffmpeg, media).ok(); });
+  const double probe =
+      best_of(3, [&] { return qv::probe_media(app.runner(), ffmpeg, media).ok(); });
   const double ffprobe = best_of(3, [&] {
     auto run = app.runner().run("/usr/bin/ffprobe", {"-v", "error", "-show_streams", media});
     return run && run->exit_code == 0;
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(scratch);
 
   std::printf("%-40s %10s %10s %8s\n", "measure", "qv", "reference", "ratio");
-  std::printf("%-40s %9.3fs %9.3fs %8.3f\n", "make_proxy 720 (vs ffmpeg, same args)", shell,
-              direct, shell / direct);
+  std::printf("%-40s %9.3fs %9.3fs %8.3f\n", "make_proxy 720 (vs ffmpeg, same args)", shell, direct,
+              shell / direct);
   std::printf("%-40s %8.1fms %8.1fms %8.3f\n", "probe_media (vs ffprobe -show_streams)",
               probe * 1000, ffprobe * 1000, probe / ffprobe);
   return 0;

@@ -39,25 +39,27 @@ double median(std::vector<double> values) {
 
 void round_trips(StudioHost& host, const char* label, const std::string& args_expression) {
   auto result = host.eval(
-      "const api = window.__QV__; const args = " + args_expression + "; const times = [];"
-      "for (let i = 0; i < 20; i++) await api.invoke('paths_exist', args);"
-      // The page's clock ticks in whole milliseconds, so calls are timed ten at a time.
-      "const start = performance.now();"
-      "for (let i = 0; i < 100; i++) { const t = performance.now();"
-      "  for (let j = 0; j < 10; j++) await api.invoke('paths_exist', args);"
-      "  times.push((performance.now() - t) / 10); }"
-      "const mean = (performance.now() - start) / 1000;"
-      "times.sort((a, b) => a - b);"
-      "return [times[50], times[99], mean];",
+      "const api = window.__QV__; const args = " + args_expression +
+          "; const times = [];"
+          "for (let i = 0; i < 20; i++) await api.invoke('paths_exist', args);"
+          // The page's clock ticks in whole milliseconds, so calls are timed ten at a time.
+          "const start = performance.now();"
+          "for (let i = 0; i < 100; i++) { const t = performance.now();"
+          "  for (let j = 0; j < 10; j++) await api.invoke('paths_exist', args);"
+          "  times.push((performance.now() - t) / 10); }"
+          "const mean = (performance.now() - start) / 1000;"
+          "times.sort((a, b) => a - b);"
+          "return [times[50], times[99], mean];",
       600s);
   double med = 0, p99 = 0, mean = 0;
   if (!result || std::sscanf(result->c_str(), "[%lf,%lf,%lf]", &med, &p99, &mean) != 3) {
     std::printf("%s: failed: %s\n", label, result ? result->c_str() : result.error().c_str());
     return;
   }
-  std::printf("%-44s 1000 calls in 100 groups of 10: median %.3f ms, p99 %.3f ms, mean %.3f ms"
-              " per call   (Electron's IPC ~0.21 ms; target median < 0.3 ms)\n",
-              label, med, p99, mean);
+  std::printf(
+      "%-44s 1000 calls in 100 groups of 10: median %.3f ms, p99 %.3f ms, mean %.3f ms"
+      " per call   (Electron's IPC ~0.21 ms; target median < 0.3 ms)\n",
+      label, med, p99, mean);
 }
 
 }  // namespace
@@ -91,17 +93,20 @@ int main() {
         long pss = rollup_kb(pid, "Pss:"), rss = rollup_kb(pid, "Rss:");
         pss_kb += pss;
         rss_kb += rss;
-        members_text += "    " + qv::testing::process_name(pid) + ": PSS " + std::to_string(pss / 1024) +
-                        " MB, RSS " + std::to_string(rss / 1024) + " MB\n";
+        members_text += "    " + qv::testing::process_name(pid) + ": PSS " +
+                        std::to_string(pss / 1024) + " MB, RSS " + std::to_string(rss / 1024) +
+                        " MB\n";
       }
     }
   }
-  std::printf("start to boot page's first paint (spawn → two frames drawn), median of 5: %.0f ms"
-              " (in-process from main(): %.0f ms)   target < 400 ms\n",
-              median(paints), median(own));
-  std::printf("memory with the boot page shown: PSS %.1f MB, RSS %.1f MB over the app's processes"
-              "   (an empty Electron app adds ~62 MB)\n%s",
-              pss_kb / 1024.0, rss_kb / 1024.0, members_text.c_str());
+  std::printf(
+      "start to boot page's first paint (spawn → two frames drawn), median of 5: %.0f ms"
+      " (in-process from main(): %.0f ms)   target < 400 ms\n",
+      median(paints), median(own));
+  std::printf(
+      "memory with the boot page shown: PSS %.1f MB, RSS %.1f MB over the app's processes"
+      "   (an empty Electron app adds ~62 MB)\n%s",
+      pss_kb / 1024.0, rss_kb / 1024.0, members_text.c_str());
 
   StudioStub stub;
   qv::testing::TempDir data;

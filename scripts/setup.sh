@@ -10,7 +10,7 @@ SUDO=""
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang llvm libclang-rt-14-dev
+  clang llvm libclang-rt-14-dev clang-format
   ffmpeg
   libsimdjson-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libarchive-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11

@@ -40,12 +40,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     out << "static const unsigned char asset" << i << "[] = {";
-    for (std::size_t b = 0; b < packed_size; ++b) out << (b % 20 == 0 ? "\n" : "") << int(packed[b]) << ",";
+    for (std::size_t b = 0; b < packed_size; ++b)
+      out << (b % 20 == 0 ? "\n" : "") << int(packed[b]) << ",";
     out << "};\n";
     table << "    {\"" << name << "\", asset" << i << ", sizeof(asset" << i << "), " << raw.size()
           << "},\n";
   }
-  out << "\nconst CompressedAsset kBootAssets[] = {\n" << table.str() << "};\n"
+  out << "\nconst CompressedAsset kBootAssets[] = {\n"
+      << table.str() << "};\n"
       << "const std::size_t kBootAssetCount = " << (argc - 2) << ";\n}  // namespace qv::detail\n";
   std::ofstream file(argv[1], std::ios::binary);
   file << out.str();

@@ -7,7 +7,8 @@
 namespace qv {
 namespace {
 
-Result<std::filesystem::path> resolve_resource_dir(const std::optional<std::filesystem::path>& dir) {
+Result<std::filesystem::path> resolve_resource_dir(
+    const std::optional<std::filesystem::path>& dir) {
   if (dir) return *dir;
   return executable_dir();
 }

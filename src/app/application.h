@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command_table.h"
-#include "os/data_dir.h"
 #include "app/dialogs.h"
 #include "app/events.h"
+#include "app/task_pool.h"
+#include "bridge/command_table.h"
 #include "export/fonts.h"
 #include "export/media_checks.h"
 #include "ffmpeg/jobs.h"
 #include "ffmpeg/runner.h"
-#include "app/task_pool.h"
+#include "os/data_dir.h"
 #include "update/updater.h"
 
 namespace qv {

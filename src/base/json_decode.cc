@@ -41,18 +41,25 @@ std::string DecodeFailure::text() const { return path.empty() ? problem : path +
 std::string describe(Element value) {
   using T = simdjson::dom::element_type;
   switch (value.type()) {
-    case T::NULL_VALUE: return "null";
-    case T::BOOL: return "boolean";
-    case T::INT64: return "integer " + std::to_string(int64_t(value));
-    case T::UINT64: return "integer " + std::to_string(uint64_t(value));
+    case T::NULL_VALUE:
+      return "null";
+    case T::BOOL:
+      return "boolean";
+    case T::INT64:
+      return "integer " + std::to_string(int64_t(value));
+    case T::UINT64:
+      return "integer " + std::to_string(uint64_t(value));
     case T::DOUBLE: {
       std::string text = format_json_number(double(value));
       if (text.find_first_of(".e") == std::string::npos) text += ".0";
       return "number " + text;
     }
-    case T::STRING: return "string";
-    case T::ARRAY: return "array";
-    case T::OBJECT: return "object";
+    case T::STRING:
+      return "string";
+    case T::ARRAY:
+      return "array";
+    case T::OBJECT:
+      return "object";
   }
   return "unknown value";
 }
@@ -65,7 +72,8 @@ std::optional<DecodeFailure> path_value_problem(std::string_view key, Element va
   if (key != "path" && key != "paths" && !key.ends_with("Path")) return std::nullopt;
   auto has_nul = [](Element e) {
     std::string_view text;
-    return e.get_string().get(text) == simdjson::SUCCESS && text.find('\0') != std::string_view::npos;
+    return e.get_string().get(text) == simdjson::SUCCESS &&
+           text.find('\0') != std::string_view::npos;
   };
   const DecodeFailure failure{"", "a file path must not contain a NUL byte"};
   if (has_nul(value)) return failure;
@@ -132,10 +140,18 @@ bool Decoder<std::uint32_t>::decode(Element v, std::uint32_t& out, DecodeFailure
 bool Decoder<double>::decode(Element v, double& out, DecodeFailure& f) {
   using T = simdjson::dom::element_type;
   switch (v.type()) {
-    case T::DOUBLE: out = double(v); return true;
-    case T::INT64: out = static_cast<double>(int64_t(v)); return true;
-    case T::UINT64: out = static_cast<double>(uint64_t(v)); return true;
-    default: f = type_mismatch(expected(), v); return false;
+    case T::DOUBLE:
+      out = double(v);
+      return true;
+    case T::INT64:
+      out = static_cast<double>(int64_t(v));
+      return true;
+    case T::UINT64:
+      out = static_cast<double>(uint64_t(v));
+      return true;
+    default:
+      f = type_mismatch(expected(), v);
+      return false;
   }
 }
 
@@ -226,8 +242,8 @@ bool decode_record_fields(Element v, std::string_view record_name, const std::st
     }
     return true;
   }
-  f = {"", "expected " + std::string(record_name) + " (an object or an array), found " +
-               describe(v)};
+  f = {"",
+       "expected " + std::string(record_name) + " (an object or an array), found " + describe(v)};
   return false;
 }
 

@@ -160,7 +160,8 @@ constexpr Field<R, T> defaulted(std::string_view key, T R::*member) {
 namespace detail {
 
 template <class R>
-constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(RecordSchema<R>::fields)>>;
+constexpr std::size_t field_count =
+    std::tuple_size_v<std::remove_cvref_t<decltype(RecordSchema<R>::fields)>>;
 
 template <class R, std::size_t I>
 bool decode_field(Element v, R& out, DecodeFailure& f) {
@@ -182,9 +183,8 @@ constexpr auto field_required(std::index_sequence<I...>) {
   return std::array<bool, sizeof...(I)>{std::get<I>(RecordSchema<R>::fields).required...};
 }
 
-bool decode_record_fields(Element v, std::string_view record_name,
-                          const std::string_view* keys, const bool* required,
-                          std::size_t count, void* out,
+bool decode_record_fields(Element v, std::string_view record_name, const std::string_view* keys,
+                          const bool* required, std::size_t count, void* out,
                           bool (*const* decoders)(Element, void*, DecodeFailure&),
                           DecodeFailure& f);
 
@@ -205,11 +205,11 @@ struct Decoder<R, std::void_t<decltype(RecordSchema<R>::fields)>> {
     static const auto untyped = [] {
       std::array<bool (*)(Element, void*, DecodeFailure&), n> table{};
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((table[I] = [](Element e, void* o, DecodeFailure& fl) {
-           return typed[I](e, *static_cast<R*>(o), fl);
-         }),
+        ((table[I] = [](Element e, void* o,
+                        DecodeFailure& fl) { return typed[I](e, *static_cast<R*>(o), fl); }),
          ...);
-      }(std::make_index_sequence<n>{});
+      }
+      (std::make_index_sequence<n>{});
       return table;
     }();
     return detail::decode_record_fields(v, RecordSchema<R>::name, keys.data(), required.data(), n,
@@ -224,11 +224,13 @@ namespace qv {
 // Records are written with the same schema they are read with: an object with the keys in
 // declaration order.
 template <class R>
-  requires requires { json::RecordSchema<R>::fields; }
+requires requires { json::RecordSchema<R>::fields; }
 void write_json(JsonWriter& w, const R& record) {
   w.begin_object();
   std::apply(
-      [&](const auto&... field) { ((w.key(field.key), write_json(w, record.*(field.member))), ...); },
+      [&](const auto&... field) {
+        ((w.key(field.key), write_json(w, record.*(field.member))), ...);
+      },
       json::RecordSchema<R>::fields);
   w.end_object();
 }

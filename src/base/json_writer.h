@@ -51,8 +51,7 @@ inline void write_json(JsonWriter& w, std::string_view v) { w.string(v); }
 inline void write_json(JsonWriter& w, const std::string& v) { w.string(v); }
 inline void write_json(JsonWriter& w, const char* v) { w.string(v); }
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-void write_json(JsonWriter& w, T v) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void write_json(JsonWriter& w, T v) {
   if constexpr (std::is_signed_v<T>) {
     w.integer(v);
   } else {

@@ -71,9 +71,9 @@ inline void try_value(Result<void>&&) {}
 // enclosing function, which returns a Result of any type, or gives its value.
 //   auto dir = QV_TRY(proxy_dir(data_dir));
 //   QV_TRY(write_all(fd, bytes));
-#define QV_TRY(expr)                                                                  \
-  __extension__({                                                                     \
-    auto&& qv_try_result_ = (expr);                                                   \
-    if (!qv_try_result_) return std::move(qv_try_result_).take_error();               \
-    ::qv::detail::try_value(std::move(qv_try_result_));                               \
+#define QV_TRY(expr)                                                    \
+  __extension__({                                                       \
+    auto&& qv_try_result_ = (expr);                                     \
+    if (!qv_try_result_) return std::move(qv_try_result_).take_error(); \
+    ::qv::detail::try_value(std::move(qv_try_result_));                 \
   })

@@ -9,7 +9,9 @@
 
 namespace qv {
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -30,7 +32,8 @@ constexpr bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 
 // `text` with every `from` replaced by `to`.
 inline std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -44,7 +47,8 @@ constexpr std::size_t leading_whitespace_length(std::string_view t) {
   // U+0085, U+00A0
   if (t.starts_with("\xC2\x85") || t.starts_with("\xC2\xA0")) return 2;
   // U+1680, U+3000, U+205F, then U+2000..U+200A, U+2028, U+2029, U+202F
-  if (t.starts_with("\xE1\x9A\x80") || t.starts_with("\xE3\x80\x80") || t.starts_with("\xE2\x81\x9F")) {
+  if (t.starts_with("\xE1\x9A\x80") || t.starts_with("\xE3\x80\x80") ||
+      t.starts_with("\xE2\x81\x9F")) {
     return 3;
   }
   if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80) {

@@ -121,10 +121,11 @@ CommandRow command(std::string_view name, Runs runs, Body body, Keys... keys) {
       };
       (one(std::integral_constant<std::size_t, I>{}), ...);
       (void)one;  // commands without arguments
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     if (error) return fail(std::move(*error));
-    return detail::encode_reply(std::apply(
-        [&](auto&... v) { return body(app, std::move(v)...); }, values));
+    return detail::encode_reply(
+        std::apply([&](auto&... v) { return body(app, std::move(v)...); }, values));
   };
   return CommandRow{name, runs, std::move(handler)};
 }

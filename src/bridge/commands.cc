@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "app/application.h"
+#include "base/utf8.h"
 #include "export/temp_dir.h"
 #include "project/media_pick.h"
 #include "project/recordings.h"
-#include "base/utf8.h"
 #include "project/store.h"
 
 namespace qv {
@@ -44,8 +44,7 @@ CommandTable command_table() {
       "key", "path", "streams"));
   table.add(command(
       "cancel_proxy", Runs::sync,
-      [](Application& app, std::string key) { return cancel_proxy(app.jobs(), key); },
-      "key"));
+      [](Application& app, std::string key) { return cancel_proxy(app.jobs(), key); }, "key"));
   table.add(command(
       "make_proxy", Runs::async,
       [=](Application& app, std::string key, std::string path, double total_sec,
@@ -69,7 +68,9 @@ CommandTable command_table() {
       "path"));
   table.add(command(
       "probe_media", Runs::async,
-      [=](Application& app, std::string path) { return probe_media(app.runner(), ffmpeg(app), path); },
+      [=](Application& app, std::string path) {
+        return probe_media(app.runner(), ffmpeg(app), path);
+      },
       "path"));
 
   table.add(command("cancel_export", Runs::sync,
@@ -77,8 +78,8 @@ CommandTable command_table() {
   table.add(command(
       "export_render", Runs::async,
       [](Application& app, RenderManifest manifest) {
-        ExportServices services{app.runner(), app.media_checks(), app.font_dirs(),
-                                app.jobs(), [&app](const ExportProgress& progress) {
+        ExportServices services{app.runner(), app.media_checks(), app.font_dirs(), app.jobs(),
+                                [&app](const ExportProgress& progress) {
                                   app.events().emit_value("export://progress", progress);
                                 }};
         // In the data directory a later start removes the folder of an export that died
@@ -150,8 +151,8 @@ CommandTable command_table() {
       [](Application&, std::string key, std::string value) { return secure_set(key, value); },
       "key", "value"));
   table.add(command(
-      "secure_delete", Runs::sync,
-      [](Application&, std::string key) { return secure_delete(key); }, "key"));
+      "secure_delete", Runs::sync, [](Application&, std::string key) { return secure_delete(key); },
+      "key"));
   return table;
 }
 

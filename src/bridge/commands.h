@@ -2,22 +2,21 @@
 // records they exchange.
 #pragma once
 
+#include "base/json_decode.h"
 #include "bridge/command_table.h"
+#include "bridge/manifest_json.h"
 #include "enhance/enhance.h"
 #include "export/export_job.h"
-#include "bridge/manifest_json.h"
-#include "project/media_pick.h"
 #include "media/probe.h"
 #include "media/proxy_cache.h"
 #include "media/split.h"
+#include "project/media_pick.h"
 #include "secure_store/secure_store.h"
 #include "update/updater.h"
-#include "base/json_decode.h"
 
 namespace qv {
 
 CommandTable command_table();
-
 
 }  // namespace qv
 
@@ -28,9 +27,10 @@ namespace qv::json {
 template <>
 struct RecordSchema<ExportProgress> {
   static constexpr std::string_view name = "ExportProgress";
-  static constexpr auto fields = std::make_tuple(required("percent", &ExportProgress::percent),
-                                                 required("outTimeSec", &ExportProgress::out_time_sec),
-                                                 required("totalSec", &ExportProgress::total_sec));
+  static constexpr auto fields =
+      std::make_tuple(required("percent", &ExportProgress::percent),
+                      required("outTimeSec", &ExportProgress::out_time_sec),
+                      required("totalSec", &ExportProgress::total_sec));
 };
 
 template <>
@@ -82,17 +82,18 @@ struct RecordSchema<ProxyStorage> {
 template <>
 struct RecordSchema<SplitTrack> {
   static constexpr std::string_view name = "SplitTrack";
-  static constexpr auto fields = std::make_tuple(required("index", &SplitTrack::index),
-                                                 required("label", &SplitTrack::label),
-                                                 required("path", &SplitTrack::path));
+  static constexpr auto fields =
+      std::make_tuple(required("index", &SplitTrack::index), required("label", &SplitTrack::label),
+                      required("path", &SplitTrack::path));
 };
 
 template <>
 struct RecordSchema<UpdateInfo> {
   static constexpr std::string_view name = "UpdateInfo";
-  static constexpr auto fields = std::make_tuple(
-      required("version", &UpdateInfo::version),
-      required("currentVersion", &UpdateInfo::current_version), required("notes", &UpdateInfo::notes));
+  static constexpr auto fields =
+      std::make_tuple(required("version", &UpdateInfo::version),
+                      required("currentVersion", &UpdateInfo::current_version),
+                      required("notes", &UpdateInfo::notes));
 };
 
 // Arguments.
@@ -108,7 +109,8 @@ struct RecordSchema<AudioStreamInfo> {
 template <>
 struct RecordSchema<EnhanceOpts> {
   static constexpr std::string_view name = "EnhanceOpts";
-  static constexpr auto fields = std::make_tuple(defaulted("sampleRate", &EnhanceOpts::sample_rate));
+  static constexpr auto fields =
+      std::make_tuple(defaulted("sampleRate", &EnhanceOpts::sample_rate));
 };
 
 }  // namespace qv::json

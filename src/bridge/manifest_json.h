@@ -2,8 +2,8 @@
 // record) and which keys are required.
 #pragma once
 
-#include "export/manifest.h"
 #include "base/json_decode.h"
+#include "export/manifest.h"
 
 namespace qv::json {
 
@@ -17,18 +17,18 @@ struct RecordSchema<Crop> {
 template <>
 struct RecordSchema<TransformTo> {
   static constexpr std::string_view name = "TransformTo";
-  static constexpr auto fields = std::make_tuple(
-      required("scale", &TransformTo::scale), required("x", &TransformTo::x),
-      required("y", &TransformTo::y), required("rotation", &TransformTo::rotation),
-      defaulted("crop", &TransformTo::crop));
+  static constexpr auto fields =
+      std::make_tuple(required("scale", &TransformTo::scale), required("x", &TransformTo::x),
+                      required("y", &TransformTo::y), required("rotation", &TransformTo::rotation),
+                      defaulted("crop", &TransformTo::crop));
 };
 
 template <>
 struct RecordSchema<TransformAnim> {
   static constexpr std::string_view name = "TransformAnim";
-  static constexpr auto fields =
-      std::make_tuple(required("to", &TransformAnim::to), required("easing", &TransformAnim::easing),
-                      required("durSec", &TransformAnim::dur_sec));
+  static constexpr auto fields = std::make_tuple(required("to", &TransformAnim::to),
+                                                 required("easing", &TransformAnim::easing),
+                                                 required("durSec", &TransformAnim::dur_sec));
 };
 
 template <>
@@ -60,8 +60,8 @@ template <>
 struct RecordSchema<Effects> {
   static constexpr std::string_view name = "Effects";
   static constexpr auto fields =
-      std::make_tuple(defaulted("vignette", &Effects::vignette), defaulted("grain", &Effects::grain),
-                      defaulted("glow", &Effects::glow));
+      std::make_tuple(defaulted("vignette", &Effects::vignette),
+                      defaulted("grain", &Effects::grain), defaulted("glow", &Effects::glow));
 };
 
 template <>

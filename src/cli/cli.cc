@@ -36,8 +36,9 @@ constexpr const char* kUsage =
     "  qv export MANIFEST               render the manifest (a JSON file) to its MP4;\n"
     "                                   Ctrl-C cancels\n"
     "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run:\n"
-    "                                   a JSON array, or for a long timeline an object\n"
-    "                                   {\"segments\": [...], \"final\": [...]}\n";
+    "                                   a JSON array, or an object {\"segments\": [...],\n"
+    "                                   \"final\": [...], \"files\": [...]} when it runs in\n"
+    "                                   segments or writes files; nothing is written\n";
 
 int usage_error(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "qv: %s\n\n", message);
@@ -101,8 +102,8 @@ int export_dry_run(Application& app, const char* path) {
   }
   const ExportTempDir temp_dir;  // only a name
   auto plan = [&]() -> Result<PlannedExport> {
-    auto facts = QV_TRY(
-        prepare_export(*manifest, app.media_checks(), app.font_dirs(), temp_dir.path()));
+    auto facts =
+        QV_TRY(prepare_export(*manifest, app.media_checks(), app.font_dirs(), temp_dir.path()));
     return plan_render(*manifest, facts);
   }();
   if (!plan) {
@@ -309,7 +310,8 @@ int proxy_verb(Application& app, const char* path, std::uint32_t height) {
   const double total = ParsedJson(source->probe).field<double>("durationSec").value_or(0);
 
   // A proxy built before is the answer as it stands.
-  auto existing = reply_text(call_and_wait(app, "proxy_lookup", args("key", key, "height", height)));
+  auto existing =
+      reply_text(call_and_wait(app, "proxy_lookup", args("key", key, "height", height)));
   if (!existing) return 1;
   if (auto found = ParsedJson(*existing).value<std::string>()) {
     std::printf("%s\n", found->c_str());

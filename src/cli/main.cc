@@ -1,7 +1,7 @@
 #include <pthread.h>
 
-#include "cli/cli.h"
 #include "app/run.h"
+#include "cli/cli.h"
 
 int main(int argc, char** argv) {
   // Blocked before any thread exists, so that every thread inherits the block and the

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "export/graph_text.h"
 #include "base/utf8.h"
+#include "export/graph_text.h"
 #include "os/fs.h"
 #include "os/owner_tag.h"
 #include "os/random_hex.h"
@@ -104,14 +104,16 @@ class SegmentRuns {
       if (!spawned) return end_export_with("ffmpeg failed to start: " + spawned.error());
       job_.adopt(spawned->child);
       StderrTail tail;
-      auto end = read_to_end(*spawned, nullptr, [&](std::string& line) { tail.add(line); },
-                             StallWatch{services_.stall_limit});
+      auto end = read_to_end(
+          *spawned, nullptr, [&](std::string& line) { tail.add(line); },
+          StallWatch{services_.stall_limit});
       job_.release(spawned->child);
       if (!end) return end_export_with("export process error: " + end.error());
       if (end->stalled) {
         return end_export_with("export failed: " + no_progress_text(services_.stall_limit));
       }
-      if (end->unfinished_output) return end_export_with("export failed: " + *end->unfinished_output);
+      if (end->unfinished_output)
+        return end_export_with("export failed: " + *end->unfinished_output);
       if (end->exit_code != 0) return end_export_with(tail.failure(end->exit_code));
     }
     // Every frame is in the pipe: the final run reads end of file once it has drained it.

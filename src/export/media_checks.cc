@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "os/fs.h"
-#include "ffmpeg/progress_line.h"
 #include "base/utf8.h"
+#include "ffmpeg/progress_line.h"
+#include "os/fs.h"
 
 namespace qv {
 
@@ -44,8 +44,7 @@ std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const st
   return Version{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
 }
 
-std::optional<bool> FfmpegMediaChecks::probe_audio(const std::string& path,
-                                                   RunControl* control) {
+std::optional<bool> FfmpegMediaChecks::probe_audio(const std::string& path, RunControl* control) {
   if (control && control->stopping()) return std::nullopt;
   if (!ffmpeg_) return false;
   // No output file: ffmpeg describes the input and exits non-zero, which is expected.
@@ -53,8 +52,9 @@ std::optional<bool> FfmpegMediaChecks::probe_audio(const std::string& path,
   if (!spawned) return false;
   const bool adopted = !control || control->adopt(spawned->child);
   std::string listing;
-  auto end = read_to_end(*spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
-                         StallWatch{kFfmpegStallLimit});
+  auto end = read_to_end(
+      *spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
+      StallWatch{kFfmpegStallLimit});
   if (control) control->release(spawned->child);
   if (!adopted || (control && control->stopping())) return std::nullopt;
   return end && !end->stalled && listing_has_audio(listing);
@@ -91,8 +91,8 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
       }
     }
   };
-  std::size_t workers = std::min<std::size_t>(
-      std::max(1u, std::thread::hardware_concurrency()), unknown.size());
+  std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), unknown.size());
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();

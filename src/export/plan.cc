@@ -52,7 +52,8 @@ std::string subtitle_filter(const std::string& caption_ass, const PlanFacts& fac
   files.push_back({PlannedFile::Kind::captions, "captions.ass", caption_ass});
   std::string filter =
       "subtitles=filename=" + fg_quote(utf8_lossy((facts.temp_folder / "captions.ass").native()));
-  if (auto font = facts.fonts.find(""); font != facts.fonts.end() && font->second.has_parent_path()) {
+  if (auto font = facts.fonts.find("");
+      font != facts.fonts.end() && font->second.has_parent_path()) {
     filter += ":fontsdir=" + fg_quote(utf8_lossy(font->second.parent_path().native()));
   }
   return filter;
@@ -77,11 +78,11 @@ Segments plan_segments(const TimelinePlan& timeline, const std::vector<std::size
     BuilderContext run;
     run.args = {"-y", "-hide_banner", "-loglevel", "error"};
     std::string graph = emit_timeline(run, timeline, first, last, width, height, true);
-    run.args.insert(run.args.end(),
-                    {"-filter_complex", std::move(graph), "-map", "[vseq]", "-frames:v",
-                     std::to_string(timeline_frames(timeline, first, last)), "-f", "rawvideo",
-                     "-pix_fmt", "yuv420p", "-progress", "pipe:1", "-nostats",
-                     segments.pipe.string()});
+    run.args.insert(
+        run.args.end(),
+        {"-filter_complex", std::move(graph), "-map", "[vseq]", "-frames:v",
+         std::to_string(timeline_frames(timeline, first, last)), "-f", "rawvideo", "-pix_fmt",
+         "yuv420p", "-progress", "pipe:1", "-nostats", segments.pipe.string()});
     segments.runs.push_back(std::move(run.args));
   }
   return segments;
@@ -147,8 +148,8 @@ Result<void> check_output_is_no_source(const RenderManifest& m, const PlanFacts&
 std::vector<std::string> sounding_sources(const RenderManifest& m) {
   std::vector<std::string> distinct;
   for (const auto& source : m.audio) {
-    if (sounds(source) && std::find(distinct.begin(), distinct.end(), source.source_path) ==
-                              distinct.end()) {
+    if (sounds(source) &&
+        std::find(distinct.begin(), distinct.end(), source.source_path) == distinct.end()) {
       distinct.push_back(source.source_path);
     }
   }
@@ -206,8 +207,8 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
     if (!post.empty()) filters += "," + post;
     context.args.insert(context.args.end(),
                         {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i",
-                         clip.source_path, "-t", fixed(clamp_non_negative(clip.dur_sec), 3),
-                         "-map", "0:v:0", "-map", "0:a:0?", "-vf", filters});
+                         clip.source_path, "-t", fixed(clamp_non_negative(clip.dur_sec), 3), "-map",
+                         "0:v:0", "-map", "0:a:0?", "-vf", filters});
     encode_audio = true;
   } else {
     std::string graph;
@@ -252,8 +253,8 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
     // the black ones follow where the stream claims to end, and xfade claims the wrong end.
     std::vector<std::string> finish;
     if (const std::int64_t frames = frame_at(clamp_non_negative(m.duration_sec), fps); frames > 0) {
-      finish.push_back("settb=1/" + std::to_string(fps) + ",setpts=N,tpad=stop=-1,trim=end_frame=" +
-                       std::to_string(frames));
+      finish.push_back("settb=1/" + std::to_string(fps) +
+                       ",setpts=N,tpad=stop=-1,trim=end_frame=" + std::to_string(frames));
     }
     if (!post.empty()) finish.push_back(post);
     if (!finish.empty()) {

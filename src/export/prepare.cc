@@ -15,15 +15,22 @@ namespace {
 PathFacts look_up(const std::string& path) {
   PathFacts facts;
   switch (classify_media_input(path)) {
-    case MediaInput::usable: facts.kind = PathFacts::Kind::usable; break;
-    case MediaInput::missing: facts.kind = PathFacts::Kind::missing; break;
-    case MediaInput::address: facts.kind = PathFacts::Kind::address; break;
-    case MediaInput::not_regular: facts.kind = PathFacts::Kind::not_regular; break;
+    case MediaInput::usable:
+      facts.kind = PathFacts::Kind::usable;
+      break;
+    case MediaInput::missing:
+      facts.kind = PathFacts::Kind::missing;
+      break;
+    case MediaInput::address:
+      facts.kind = PathFacts::Kind::address;
+      break;
+    case MediaInput::not_regular:
+      facts.kind = PathFacts::Kind::not_regular;
+      break;
   }
   if (facts.kind == PathFacts::Kind::address || facts.kind == PathFacts::Kind::not_regular) {
-    facts.refusal = media_input_text(facts.kind == PathFacts::Kind::address
-                                         ? MediaInput::address
-                                         : MediaInput::not_regular);
+    facts.refusal = media_input_text(
+        facts.kind == PathFacts::Kind::address ? MediaInput::address : MediaInput::not_regular);
   }
   struct stat st {};
   if (is_usable_path(path) && ::stat(path.c_str(), &st) == 0) {
@@ -51,10 +58,14 @@ Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir) {
   using Kind = PlannedFile::Kind;
   if (auto made = temp_dir.ensure(); !made) {
     switch (file.kind) {
-      case Kind::overlay_text: return fail("overlay temp dir failed: " + made.error());
-      case Kind::captions: return fail("ass temp dir failed: " + made.error());
-      case Kind::pipe: return fail("export temp dir failed: " + made.error());
-      case Kind::picture: return fail("overlay-el dir failed: " + made.error());
+      case Kind::overlay_text:
+        return fail("overlay temp dir failed: " + made.error());
+      case Kind::captions:
+        return fail("ass temp dir failed: " + made.error());
+      case Kind::pipe:
+        return fail("export temp dir failed: " + made.error());
+      case Kind::picture:
+        return fail("overlay-el dir failed: " + made.error());
     }
   }
   if (file.kind == Kind::pipe) {
@@ -66,10 +77,13 @@ Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir) {
   auto written = temp_dir.write_file(file.name, file.bytes);
   if (written) return {};
   switch (file.kind) {
-    case Kind::overlay_text: return fail("overlay temp write failed: " + written.error());
-    case Kind::captions: return fail("ass write failed: " + written.error());
+    case Kind::overlay_text:
+      return fail("overlay temp write failed: " + written.error());
+    case Kind::captions:
+      return fail("ass write failed: " + written.error());
     case Kind::pipe:
-    case Kind::picture: break;
+    case Kind::picture:
+      break;
   }
   return fail("overlay-el write failed: " + written.error());
 }
@@ -135,8 +149,7 @@ Result<PlannedExport> plan_and_write(const RenderManifest& m, PlanFacts facts,
   return plan;
 }
 
-Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks,
-                               const FontDirs& fonts,
+Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks, const FontDirs& fonts,
                                const std::optional<std::filesystem::path>& temp_parent,
                                std::size_t max_inputs, RunControl* control) {
   auto temp_dir = temp_parent ? std::make_unique<ExportTempDir>(*temp_parent)

@@ -30,7 +30,7 @@ struct ExportPlan {
   // of `args` reads them from there as its input 0, as one stream.
   std::vector<std::vector<std::string>> segments;
   std::filesystem::path pipe_path;  // the named pipe, made in the temporary directory
-  double total_sec = 0;           // what progress is measured against
+  double total_sec = 0;             // what progress is measured against
   // Holds the files the arguments refer to; removed with the plan.
   std::unique_ptr<ExportTempDir> temp_dir;
 };

@@ -62,9 +62,8 @@ bool is_drawn(const Overlay& o, bool burn_in) {
   return !(trim_whitespace(o.text).empty() || o.dur_sec <= 0 || (burn_in && o.via_ass));
 }
 
-Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays,
-                                        std::uint32_t height, bool burn_in,
-                                        const FontFiles& fonts,
+Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays, std::uint32_t height,
+                                        bool burn_in, const FontFiles& fonts,
                                         const std::filesystem::path& folder,
                                         std::vector<PlannedFile>& files) {
   std::vector<std::string> filters;

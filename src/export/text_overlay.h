@@ -27,9 +27,8 @@ bool is_drawn(const Overlay& o, bool burn_in);
 // The drawtext filters of the drawn overlays joined with ",", "" when none is drawn. Each
 // drawn overlay i reads "ov{i}.txt" in `folder`, which is appended to `files` as the
 // overlays are gone through: on failure, `files` holds those planned before it.
-Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays,
-                                        std::uint32_t height, bool burn_in,
-                                        const FontFiles& fonts,
+Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays, std::uint32_t height,
+                                        bool burn_in, const FontFiles& fonts,
                                         const std::filesystem::path& folder,
                                         std::vector<PlannedFile>& files);
 

@@ -12,7 +12,7 @@
 
 namespace qv {
 
-inline const std::vector<std::string> kVideoEncoderArgs = {"-c:v",    "libx264",  "-preset",
+inline const std::vector<std::string> kVideoEncoderArgs = {"-c:v",     "libx264",  "-preset",
                                                            "veryfast", "-pix_fmt", "yuv420p"};
 
 }  // namespace qv

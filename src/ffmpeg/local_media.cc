@@ -27,10 +27,14 @@ MediaInput classify_media_input(std::string_view path) {
 
 std::string media_input_text(MediaInput kind) {
   switch (kind) {
-    case MediaInput::usable: return "it is a usable file";
-    case MediaInput::missing: return "it does not exist";
-    case MediaInput::address: return "it is not a local file";
-    case MediaInput::not_regular: return "it is not a regular file";
+    case MediaInput::usable:
+      return "it is a usable file";
+    case MediaInput::missing:
+      return "it does not exist";
+    case MediaInput::address:
+      return "it is not a local file";
+    case MediaInput::not_regular:
+      return "it is not a regular file";
   }
   return {};
 }

@@ -19,9 +19,9 @@
 #include <thread>
 #include <utility>
 
-#include "os/fs.h"
-#include "ffmpeg/progress_line.h"
 #include "base/utf8.h"
+#include "ffmpeg/progress_line.h"
+#include "os/fs.h"
 #include "os/unique_fd.h"
 
 namespace qv {
@@ -30,7 +30,6 @@ namespace {
 // A child may print a line without end; beyond this we hand it over in pieces.
 constexpr std::size_t kMaxLine = std::size_t{1} << 20;
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
-
 
 struct PipeEnds {
   UniqueFd read;
@@ -587,7 +586,8 @@ Result<RunOutput> ProcessRunner::run(const std::filesystem::path& program,
   // on stdout (or the reverse) would otherwise never finish.
   while (!failure && (pipes[0]->get() >= 0 || pipes[1]->get() >= 0)) {
     const int fds[2] = {pipes[0]->get(), pipes[1]->get()};
-    if (auto drained = drain_once(fds, sinks, -1, [](int) {}, [&](int i) { pipes[i]->reset(); })) {
+    if (auto drained = drain_once(
+            fds, sinks, -1, [](int) {}, [&](int i) { pipes[i]->reset(); })) {
       failure = std::move(drained->text);
     }
   }

@@ -20,8 +20,9 @@ Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesyst
   auto spawned = runner.spawn(*ffmpeg, {"-hide_banner", "-i", path});
   if (!spawned) return fail("probe failed: " + spawned.error());
   std::string listing;
-  auto end = read_to_end(*spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
-                         StallWatch{kFfmpegStallLimit});
+  auto end = read_to_end(
+      *spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
+      StallWatch{kFfmpegStallLimit});
   if (!end) return fail("probe failed: " + end.error());
   if (end->stalled) return fail("probe failed: " + no_progress_text(kFfmpegStallLimit));
   return parse_probe(listing);

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <random>
 
-#include "os/fs.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "ffmpeg/encoder.h"
 #include "ffmpeg/local_media.h"
 #include "media/probe.h"
 #include "media/proxy_dir.h"
-#include "ffmpeg/encoder.h"
-#include "base/text.h"
-#include "base/utf8.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "os/data_dir.h"
 #include "base/result.h"
 #include "ffmpeg/jobs.h"
 #include "ffmpeg/progress.h"
 #include "ffmpeg/progress_line.h"
 #include "ffmpeg/runner.h"
+#include "os/data_dir.h"
 
 namespace qv {
 

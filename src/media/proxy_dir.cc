@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "os/owner_tag.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "os/owner_tag.h"
 
 namespace qv {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "os/fs.h"
+#include "base/utf8.h"
 #include "ffmpeg/local_media.h"
 #include "media/proxy_dir.h"
-#include "base/utf8.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {
@@ -28,8 +28,8 @@ Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunn
   if (!dir) return std::move(dir).take_error();
 
   // Progress on standard output is what tells a long split from a hung one.
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", path,
-                                   "-progress", "pipe:1", "-nostats"};
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error",   "-i",
+                                   path, "-progress",    "pipe:1",    "-nostats"};
   std::vector<SplitTrack> tracks;
   std::vector<std::filesystem::path> files;
   std::set<std::uint32_t> planned;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "os/data_dir.h"
-#include "media/probe.h"
 #include "base/result.h"
 #include "ffmpeg/progress_line.h"
 #include "ffmpeg/runner.h"
+#include "media/probe.h"
+#include "os/data_dir.h"
 
 namespace qv {
 

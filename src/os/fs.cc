@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "os/random_hex.h"
 #include "os/unique_fd.h"
-#include "base/utf8.h"
 
 namespace qv {
 
@@ -137,7 +137,8 @@ Result<void> create_file_exclusive(const std::filesystem::path& path,
     *exists = errno == EEXIST;
     return fail(os_error_text(errno));
   }
-  auto written = write_and_sync(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto written =
+      write_and_sync(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (written && fd.close() != 0) written = fail(os_error_text(errno));
   if (!written) {
     ::unlink(path.c_str());

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "os/fs.h"
-#include "media/media_types.h"
-#include "base/utf8.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "media/media_types.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {
@@ -15,7 +15,8 @@ PickedMediaFile describe(std::string raw_path) {
   file.path = utf8_lossy(raw_path);
   std::string_view last = raw_path;
   while (!last.empty() && last.back() == '/') last.remove_suffix(1);
-  last = last.substr(last.find_last_of('/') == std::string_view::npos ? 0 : last.find_last_of('/') + 1);
+  last = last.substr(last.find_last_of('/') == std::string_view::npos ? 0
+                                                                      : last.find_last_of('/') + 1);
   file.name = (!last.empty() && is_valid_utf8(last)) ? std::string(last) : "media";
   struct stat info {};
   if (is_usable_path(raw_path) && ::stat(raw_path.c_str(), &info) == 0) {

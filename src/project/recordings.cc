@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "os/fs.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {

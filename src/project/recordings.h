@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/data_dir.h"
 #include "base/result.h"
+#include "os/data_dir.h"
 
 namespace qv {
 
@@ -22,8 +22,7 @@ std::string recording_extension(std::string_view ext);
 // A recording never replaces another: when the name is taken (two saves in the same
 // millisecond) a suffix "-1", "-2", ... goes before the extension.
 Result<std::string> save_recording(const DataDir& data_dir, std::span<const std::uint8_t> bytes,
-                                   std::string_view ext,
-                                   std::chrono::system_clock::time_point now);
+                                   std::string_view ext, std::chrono::system_clock::time_point now);
 
 // For each path: whether it names an existing regular file (links followed).
 std::vector<bool> paths_exist(const std::vector<std::string>& paths);

@@ -1,7 +1,7 @@
 #include "project/store.h"
 
-#include "os/fs.h"
 #include "base/text.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {

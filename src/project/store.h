@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "os/data_dir.h"
 #include "base/result.h"
+#include "os/data_dir.h"
 
 namespace qv {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "update/semver.h"
-#include "base/text.h"
 
 namespace qv {
 namespace {

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "os/fs.h"
 #include "os/unique_fd.h"
-#include "base/text.h"
 
 namespace qv {
 namespace {

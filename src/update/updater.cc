@@ -13,13 +13,13 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "os/fs.h"
 #include "os/unique_fd.h"
 #include "update/https_get.h"
 #include "update/release_manifest.h"
 #include "update/semver.h"
-#include "base/text.h"
 #include "update/unpack.h"
 
 namespace qv {

@@ -118,9 +118,8 @@ std::optional<std::vector<DialogItem>> GtkDialogs::open_files(const FileFilter& 
     gtk_file_filter_set_name(media, name.c_str());
     for (const auto& glob : globs) gtk_file_filter_add_pattern(media, glob.c_str());
     gtk_file_chooser_add_filter(chooser, media);  // takes the floating reference
-    show(dialog, std::move(pending), [](GtkFileChooser* chooser) -> Answer {
-      return chosen_items(chooser);
-    });
+    show(dialog, std::move(pending),
+         [](GtkFileChooser* chooser) -> Answer { return chosen_items(chooser); });
   });
 }
 
@@ -150,8 +149,7 @@ void show(GtkFileChooserNative* dialog, std::shared_ptr<GtkDialogs::Pending> pen
           std::function<GtkDialogs::Answer(GtkFileChooser*)> read) {
   pending->dialog = dialog;
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         auto* handler = static_cast<ResponseHandler*>(data);
         GtkDialogs::Answer answer;
         if (response == GTK_RESPONSE_ACCEPT) answer = handler->read(GTK_FILE_CHOOSER(native));

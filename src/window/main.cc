@@ -33,5 +33,6 @@ void quit_on_stop_signals() {
 
 int main() {
   quit_on_stop_signals();
-  return qv::run([](qv::Application& app) { return qv::serve_window(app, qv::default_window_config()); });
+  return qv::run(
+      [](qv::Application& app) { return qv::serve_window(app, qv::default_window_config()); });
 }

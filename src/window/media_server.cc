@@ -385,7 +385,8 @@ bool MediaServer::Impl::respond(int fd, std::string_view head) {
   return respond_with_file(fd, *request, *path);
 }
 
-bool MediaServer::Impl::respond_with_file(int fd, const HttpRequest& request, const std::string& path) {
+bool MediaServer::Impl::respond_with_file(int fd, const HttpRequest& request,
+                                          const std::string& path) {
   // A media name may be a link to any file (notes.mp4 -> secret.txt): the file's own name
   // must be media too. Opening the resolved path without following a final link keeps the
   // file served the one whose name was checked.
@@ -470,10 +471,9 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin,
 
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  auto impl =
-      std::make_unique<Impl>(std::move(listener), ntohs(address.sin_port), std::move(secret),
-                             std::move(page_origin), head_deadline, UniqueFd(wake[0]),
-                             UniqueFd(wake[1]));
+  auto impl = std::make_unique<Impl>(std::move(listener), ntohs(address.sin_port),
+                                     std::move(secret), std::move(page_origin), head_deadline,
+                                     UniqueFd(wake[0]), UniqueFd(wake[1]));
   QV_TRY(impl->start_accepting());
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }

@@ -96,16 +96,18 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
   int serve() {
     app_.set_dialogs(dialogs_);
     std::weak_ptr<StudioWindow> weak = weak_from_this();
-    listener_ = app_.events().add_listener([weak](std::string_view event, const std::string& payload) {
-      post_to_ui([weak, script = event_delivery_script(event, payload)] {
-        if (auto window = weak.lock()) window->deliver(script);
-      });
-    });
+    listener_ =
+        app_.events().add_listener([weak](std::string_view event, const std::string& payload) {
+          post_to_ui([weak, script = event_delivery_script(event, payload)] {
+            if (auto window = weak.lock()) window->deliver(script);
+          });
+        });
 
     // No single-instance lock: every start opens its own window.
     GObjectPtr<GtkApplication> gtk_app(
         gtk_application_new(kBundleIdentifier.data(), G_APPLICATION_NON_UNIQUE));
-    g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(+[](GtkApplication* gtk_app, gpointer self) {
+    g_signal_connect(gtk_app.get(), "activate",
+                     G_CALLBACK(+[](GtkApplication* gtk_app, gpointer self) {
                        static_cast<StudioWindow*>(self)->open(gtk_app);
                      }),
                      this);
@@ -158,16 +160,18 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     webkit_settings_set_enable_developer_extras(settings, config_.dev_mode);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                        static_cast<StudioWindow*>(self)->on_load(view, event);
                      }),
                      this);
-    g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-                       static_cast<StudioWindow*>(self)->on_load_failed();
-                       return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+          static_cast<StudioWindow*>(self)->on_load_failed();
+          return FALSE;
+        }),
+        this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) -> gboolean {
@@ -175,17 +179,19 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
                      }),
                      this);
     g_signal_connect(view_, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                    gpointer self) -> gboolean {
                        static_cast<StudioWindow*>(self)->on_permission(request);
                        return TRUE;
                      }),
                      this);
 
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                       static_cast<StudioWindow*>(self)->on_page_gone(reason);
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+          static_cast<StudioWindow*>(self)->on_page_gone(reason);
+        }),
+        this);
 
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
@@ -232,9 +238,9 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
         isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
-    WebKitUserScript* api = webkit_user_script_new(
-        page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* api =
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_.get(), bridge);
     webkit_user_content_manager_add_script(content_.get(), api);
     webkit_user_script_unref(bridge);
@@ -330,7 +336,8 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     const bool shaped = jsc_value_is_array(message);
     const std::string origin = shaped ? string_at(message, 0) : std::string();
     // One content manager exists, the main view's; a message from any other is refused.
-    if (!shaped || manager != content_.get() || !bridge_accepts(committed_origin_, origin, trusted_)) {
+    if (!shaped || manager != content_.get() ||
+        !bridge_accepts(committed_origin_, origin, trusted_)) {
       webkit_script_message_reply_return_error_message(reply, "this page may not call the app");
       return;
     }
@@ -367,12 +374,14 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri != nullptr ? uri : "";
     const std::string scheme = address.substr(0, address.find(':'));
-    const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+    const bool external =
+        scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
     if (external && webkit_navigation_action_is_user_gesture(action)) {
       if (hooks_.open_external) {
         hooks_.open_external(address);
       } else {
-        g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr, nullptr);
+        g_app_info_launch_default_for_uri_async(address.c_str(), nullptr, nullptr, nullptr,
+                                                nullptr);
       }
     }
     webkit_policy_decision_ignore(decision);

@@ -69,9 +69,12 @@ std::string content_security_policy(const WindowConfig& config, std::string_view
   const std::string media_src = "media-src 'self' blob: " + media;
   if (config.dev_mode) {
     return "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
-           "style-src 'self' 'unsafe-inline'; " + img + "; font-src 'self' data:; "
+           "style-src 'self' 'unsafe-inline'; " +
+           img +
+           "; font-src 'self' data:; "
            "connect-src 'self' http://localhost:* http://127.0.0.1:* ws://localhost:* "
-           "ws://127.0.0.1:* " + media + "; " + media_src;
+           "ws://127.0.0.1:* " +
+           media + "; " + media_src;
   }
   const std::string studio = origin_of(config.studio_origin);
   // The nonce admits the inline style even where 'unsafe-inline' is ignored beside it.

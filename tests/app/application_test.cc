@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "support/app_fixture.h"
-#include "os/owner_tag.h"
 #include "app/run.h"
+#include "os/owner_tag.h"
+#include "support/app_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {

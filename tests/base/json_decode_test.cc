@@ -32,10 +32,10 @@ struct RecordSchema<Inner> {
 template <>
 struct RecordSchema<Outer> {
   static constexpr std::string_view name = "Outer";
-  static constexpr auto fields = std::make_tuple(
-      required("path", &Outer::path), required("width", &Outer::width),
-      defaulted("speed", &Outer::speed), defaulted("flag", &Outer::flag),
-      defaulted("inner", &Outer::inner), defaulted("list", &Outer::list));
+  static constexpr auto fields =
+      std::make_tuple(required("path", &Outer::path), required("width", &Outer::width),
+                      defaulted("speed", &Outer::speed), defaulted("flag", &Outer::flag),
+                      defaulted("inner", &Outer::inner), defaulted("list", &Outer::list));
 };
 }  // namespace qv::json
 

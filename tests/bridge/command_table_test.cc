@@ -17,12 +17,13 @@ TEST(CommandTable, RegistersTheCommandsInTableOrder) {
   for (const auto& row : f.app().commands().rows()) names.push_back(row.name);
   // The page-facing order.
   EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "update_install", "update_check", "proxy_remove", "proxy_clear_all",
-                       "proxy_storage", "split_audio", "cancel_proxy", "make_proxy",
-                       "proxy_lookup", "proxy_key", "probe_media", "cancel_export",
-                       "export_render", "pick_export_path", "library_delete", "library_write", "library_read",
-                       "project_save", "project_load", "save_recording", "paths_exist",
-                       "pick_media", "enhance_local", "secure_get", "secure_set", "secure_delete"}));
+                       "update_install", "update_check",     "proxy_remove",   "proxy_clear_all",
+                       "proxy_storage",  "split_audio",      "cancel_proxy",   "make_proxy",
+                       "proxy_lookup",   "proxy_key",        "probe_media",    "cancel_export",
+                       "export_render",  "pick_export_path", "library_delete", "library_write",
+                       "library_read",   "project_save",     "project_load",   "save_recording",
+                       "paths_exist",    "pick_media",       "enhance_local",  "secure_get",
+                       "secure_set",     "secure_delete"}));
 }
 
 TEST(CommandTable, RejectsBeforeTheBodyRuns) {
@@ -35,7 +36,8 @@ TEST(CommandTable, RejectsBeforeTheBodyRuns) {
   const Case cases[] = {
       {"Paths_exist", R"({"paths":[]})", "command \"Paths_exist\" not found"},
       {"no_such_command", "{}", "command \"no_such_command\" not found"},
-      {"library_write", R"({"key":"k"})", "missing argument \"json\" for command \"library_write\""},
+      {"library_write", R"({"key":"k"})",
+       "missing argument \"json\" for command \"library_write\""},
       {"library_write", R"({"key":7,"json":"{}"})",
        "invalid argument \"key\" for command \"library_write\": expected string, found integer 7"},
       {"library_write", R"({"key":"k","json":null})",
@@ -137,7 +139,8 @@ TEST(CommandTable, RepliesCarryTheirKeysInOrder) {
     EXPECT_EQ(*reply, c.reply) << c.command;
   }
   // Records in arguments may come as arrays in field order, as the page's encoder may send.
-  auto split = f.call("split_audio", R"({"key":"k","path":"/x.mkv","streams":[[0,"aac","stereo","eng",true]]})");
+  auto split = f.call("split_audio",
+                      R"({"key":"k","path":"/x.mkv","streams":[[0,"aac","stereo","eng",true]]})");
   ASSERT_FALSE(split);
   EXPECT_EQ(split.error(),
             "invalid argument \"streams\" for command \"split_audio\": [0]: array of 5 values is "

@@ -10,10 +10,12 @@ namespace {
 const std::string kPrefix = "invalid argument \"manifest\" for command \"export_render\": ";
 
 // A minimal manifest with `extra` spliced into the root object and `clip` as the only clip.
-std::string manifest(const std::string& extra = "", const std::string& clip =
-                         R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0})") {
+std::string manifest(
+    const std::string& extra = "",
+    const std::string& clip = R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0})") {
   return R"({"version":1,"output":{"path":"/o.mp4","width":1920,"height":1080,"fps":30},)"
-         R"("durationSec":5,"video":[)" + clip + "]" + extra + "}";
+         R"("durationSec":5,"video":[)" +
+         clip + "]" + extra + "}";
 }
 
 TEST(ManifestDecoding, DefaultsOfAMinimalManifest) {
@@ -45,10 +47,12 @@ TEST(ManifestDecoding, ValidVariants) {
        [](auto& m) {
          EXPECT_EQ(m.video[0].src_in_sec, 3.0);
          ASSERT_TRUE(m.video[0].effects);
-         EXPECT_EQ(m.video[0].effects->vignette + m.video[0].effects->grain +
-                       m.video[0].effects->glow, 0);
+         EXPECT_EQ(
+             m.video[0].effects->vignette + m.video[0].effects->grain + m.video[0].effects->glow,
+             0);
        }},
-      {manifest("", R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0,"transform":null})"),
+      {manifest("",
+                R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0,"transform":null})"),
        [](auto& m) { EXPECT_FALSE(m.video[0].transform); }},
       // Records as arrays in field order, with defaults for the missing tail.
       {R"([1,["/o.mp4",640,360,25],5,[["/a.mp4",0,5,0,false,false,"intro"]],[["/m.mp3",0,5,0,0.5]]])",
@@ -59,7 +63,8 @@ TEST(ManifestDecoding, ValidVariants) {
          EXPECT_EQ(m.audio[0].gain, 0.5);
          EXPECT_FALSE(m.audio[0].duck);
        }},
-      {manifest(R"(,"audio":[{"sourcePath":"/m.mp3","srcInSec":0,"durSec":5,"atSec":0,"gain":1,"duck":0}])"),
+      {manifest(
+           R"(,"audio":[{"sourcePath":"/m.mp3","srcInSec":0,"durSec":5,"atSec":0,"gain":1,"duck":0}])"),
        [](auto& m) { EXPECT_EQ(m.audio[0].duck, 0.0); }},
   };
   for (const auto& c : cases) {
@@ -80,17 +85,20 @@ TEST(ManifestDecoding, InvalidManifestsNameWhereAndWhat) {
   const Case cases[] = {
       {R"({"version":1,"output":{"path":"/o.mp4","width":1920.0,"height":1080,"fps":30},"durationSec":5,"video":[]})",
        "output.width: " + u32 + "number 1920.0"},
-      {R"({"version":-1,"output":["/o",1,1,1],"durationSec":5,"video":[]})", "version: " + u32 + "integer -1"},
+      {R"({"version":-1,"output":["/o",1,1,1],"durationSec":5,"video":[]})",
+       "version: " + u32 + "integer -1"},
       {manifest(R"(,"durationSec":6)"), "duplicate field \"durationSec\""},
       {R"({"version":1,"output":["/o",1,1,1],"video":[]})", "missing field \"durationSec\""},
       {manifest(R"(,"audio":null)"),
        "audio: expected array of AudioSource (an object or an array), found null"},
       {manifest(R"(,"overlayElements":[)" + element + "]"),
-       "overlayElements[0].transform: expected RenderTransform (an object or an array), found null"},
+       "overlayElements[0].transform: expected RenderTransform (an object or an array), found "
+       "null"},
       {manifest("", R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0,"speed":null})"),
        "video[0].speed: expected number, found null"},
-      {manifest("", R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0,)"
-                    R"("censors":[{"kind":"blur","x":0,"y":0,"w":1,"h":1,"strength":1,"atSec":0}]})"),
+      {manifest("",
+                R"({"sourcePath":"/a.mp4","srcInSec":0,"durSec":5,"atSec":0,)"
+                R"("censors":[{"kind":"blur","x":0,"y":0,"w":1,"h":1,"strength":1,"atSec":0}]})"),
        "video[0].censors[0]: missing field \"durSec\""},
       {manifest("", R"(["/a.mp4",0])"),
        "video[0]: array of 2 values is too short: field \"durSec\" is required"},
@@ -116,8 +124,8 @@ TEST(ManifestValidation, TextsInTheirOrder) {
            label + "\"}";
   };
   auto audio = [](const std::string& path, double gain) {
-    return R"(,"audio":[{"sourcePath":")" + path + R"(","srcInSec":0,"durSec":5,"atSec":0,"gain":)" +
-           std::to_string(gain) + "}]";
+    return R"(,"audio":[{"sourcePath":")" + path +
+           R"(","srcInSec":0,"durSec":5,"atSec":0,"gain":)" + std::to_string(gain) + "}]";
   };
   struct Case {
     std::string json;
@@ -135,7 +143,8 @@ TEST(ManifestValidation, TextsInTheirOrder) {
       {manifest("", clip(gone, "Intro")), "source file for \"Intro\" is missing: " + gone},
       {manifest("", clip(temp.path().string(), "")),
        "source file for \"" + temp.path().string() + "\" can't be used: it is not a regular file"},
-      {manifest(audio(gone, 1), clip(a, "")), "audio source for \"" + gone + "\" is missing: " + gone},
+      {manifest(audio(gone, 1), clip(a, "")),
+       "audio source for \"" + gone + "\" is missing: " + gone},
       {manifest(audio(gone, 0), clip(a, "")), ""},
       {manifest(R"(,"videoLayers":[)" + clip(gone, "") + "]", clip(a, "")), ""},
   };

@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "support/media_fixture.h"
-#include "os/owner_tag.h"
 #include "ffmpeg/runner.h"
+#include "os/owner_tag.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -168,11 +168,12 @@ TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
   testing::write_file(small, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
                                  R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
                                  R"("video":[{"sourcePath":")" +
-                                 testing::media().clip + R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+                                 testing::media().clip +
+                                 R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
   auto out = qv({"export", small.string()});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
-  EXPECT_EQ(names_in(temp_.path()),
-            (std::set<std::string>{"com.quorvane.studio", "manifest.json", "out.mp4", "small.json"}));
+  EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"com.quorvane.studio", "manifest.json",
+                                                           "out.mp4", "small.json"}));
 }
 
 // Ctrl-C while the export still probes its many audio sources stops it there: nothing is
@@ -186,12 +187,12 @@ TEST_F(QvCommandLine, AStopSignalDuringThePreflightCancels) {
                R"(","srcInSec":0,"durSec":0.1,"atSec":0,"gain":0.1})";
   }
   const auto manifest = temp_ / "manifest.json";
-  testing::write_file(manifest, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
-                                    R"(","width":320,"height":180,"fps":30},"durationSec":2,)"
-                                    R"("video":[{"sourcePath":")" +
-                                    testing::media().clip +
-                                    R"(","srcInSec":0,"durSec":2,"atSec":0}],"audio":[)" + sources +
-                                    "]}");
+  testing::write_file(
+      manifest, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
+                    R"(","width":320,"height":180,"fps":30},"durationSec":2,)"
+                    R"("video":[{"sourcePath":")" +
+                    testing::media().clip + R"(","srcInSec":0,"durSec":2,"atSec":0}],"audio":[)" +
+                    sources + "]}");
   auto job = runner_.spawn(testing::bin_dir() / "qv", {"export", manifest.string()});
   ASSERT_TRUE(job) << job.error();
   const auto probing = (temp_ / "tone").string();
@@ -236,7 +237,8 @@ TEST_F(QvCommandLine, VerbsPrintWhatTheirJobsMade) {
   testing::write_file(manifest, R"({"version":1,"output":{"path":")" + output.string() +
                                     R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
                                     R"("video":[{"sourcePath":")" +
-                                    testing::media().clip + R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+                                    testing::media().clip +
+                                    R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
   auto exported = qv({"export", manifest.string()});
   EXPECT_EQ(exported.exit_code, 0) << exported.stderr_bytes;
   EXPECT_EQ(exported.stdout_bytes, output.string() + "\n");

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <future>
 
+#include "export/graph_text.h"
 #include "support/address_listener.h"
 #include "support/app_fixture.h"
-#include "export/graph_text.h"
 #include "support/media_fixture.h"
 #include "support/tiny_tmpfs.h"
 
@@ -22,10 +22,9 @@ using testing::media;
 std::string manifest(const std::string& output, const std::string& video, double duration,
                      const std::string& rest = "", const std::string& size = "320x180") {
   const auto x = size.find('x');
-  return R"({"manifest":{"version":1,"output":{"path":)" + to_json(output) +
-         R"(,"width":)" + size.substr(0, x) + R"(,"height":)" + size.substr(x + 1) +
-         R"(,"fps":30},"durationSec":)" + shortest(duration) + R"(,"video":[)" + video + "]" +
-         rest + "}}";
+  return R"({"manifest":{"version":1,"output":{"path":)" + to_json(output) + R"(,"width":)" +
+         size.substr(0, x) + R"(,"height":)" + size.substr(x + 1) + R"(,"fps":30},"durationSec":)" +
+         shortest(duration) + R"(,"video":[)" + video + "]" + rest + "}}";
 }
 
 std::string clip(const std::string& path, double dur, double at = 0) {
@@ -45,9 +44,9 @@ std::vector<std::string> entries(const std::filesystem::path& dir) {
 
 // Every frame of `path` decodes, and there are `frames` of them.
 void expect_decodes(const std::string& path, int frames) {
-  auto error = testing::run_ffmpeg({"-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f",
-                                    "framemd5", (std::filesystem::path(path).parent_path() /
-                                                 "frames.txt").string()});
+  auto error =
+      testing::run_ffmpeg({"-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f", "framemd5",
+                           (std::filesystem::path(path).parent_path() / "frames.txt").string()});
   ASSERT_FALSE(error) << *error;
   const std::string listing =
       testing::read_file(std::filesystem::path(path).parent_path() / "frames.txt");

@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "support/app_fixture.h"
 #include "bridge/manifest_json.h"
 #include "export/media_checks.h"
+#include "support/app_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -69,7 +69,8 @@ TEST(ProgressThrottle, FirstAlwaysThenHalfPointSteps) {
 
 TEST(ProgressThrottle, UnknownLengthSendsEveryLineAtMinusOne) {
   ProgressThrottle throttle(0);
-  for (const char* line : {"out_time_us=0", "out_time_us=0", "out_time=00:00:01.0", "out_time_us=-5"}) {
+  for (const char* line :
+       {"out_time_us=0", "out_time_us=0", "out_time=00:00:01.0", "out_time_us=-5"}) {
     auto p = throttle.on_line(line);
     ASSERT_TRUE(p) << line;
     EXPECT_EQ(p->percent, -1);
@@ -138,10 +139,11 @@ class FakeExport : public ::testing::Test {
     testing::write_file(dir("m.wav"), "audio");
     setenv("TMPDIR", dir("tmp").c_str(), 1);
     app_ = std::make_unique<Application>(AppConfig{DataDir(dir("data")), dir("res")});
-    events_ = app_->events().add_listener([this](std::string_view event, const std::string& payload) {
-      std::lock_guard lock(mutex_);
-      if (event == "export://progress") progress_.push_back(payload);
-    });
+    events_ =
+        app_->events().add_listener([this](std::string_view event, const std::string& payload) {
+          std::lock_guard lock(mutex_);
+          if (event == "export://progress") progress_.push_back(payload);
+        });
   }
   void TearDown() override { unsetenv("TMPDIR"); }
 
@@ -199,15 +201,17 @@ const std::string kWithFiles =
 
 TEST_F(FakeExport, OutcomesAndTheirTexts) {
   std::string loud;
-  for (int i = 4; i < 20; ++i) loud += (i > 4 ? "\n" : "") + std::string("error line ") + std::to_string(i);
+  for (int i = 4; i < 20; ++i)
+    loud += (i > 4 ? "\n" : "") + std::string("error line ") + std::to_string(i);
   struct Case {
     const char* output;
     std::string reply_or_error;
     bool ok;
   };
   const Case cases[] = {
-      {"progress.mp4", R"({"outputPath":")" + (temp_.path() / "progress.mp4").string() +
-                           R"(","canceled":false})", true},
+      {"progress.mp4",
+       R"({"outputPath":")" + (temp_.path() / "progress.mp4").string() + R"(","canceled":false})",
+       true},
       {"fail-loud.mp4", "export failed: " + loud, false},
       {"fail-silent.mp4", "export failed: ffmpeg exited with code 1", false},
       {"no-output.mp4", "export finished but no output file was written", false},
@@ -289,9 +293,8 @@ TEST_F(FakeExport, AStalledRunIsStoppedAndLeavesNothing) {
     SCOPED_TRACE(c.output);
     auto manifest = decode_manifest(manifest_object(c.output, kWithFiles));
     ASSERT_TRUE(manifest) << manifest.error();
-    ExportServices services{app_->runner(),    app_->media_checks(),
-                            app_->font_dirs(), app_->jobs(),
-                            nullptr,           std::chrono::seconds(1)};
+    ExportServices services{app_->runner(), app_->media_checks(),   app_->font_dirs(), app_->jobs(),
+                            nullptr,        std::chrono::seconds(1)};
     auto result = export_render(*manifest, services);
     ASSERT_EQ(result.ok(), c.ok) << (result ? result->output_path : result.error());
     EXPECT_EQ(result ? result->output_path : result.error(), c.reply_or_error);
@@ -323,9 +326,9 @@ TEST_F(FakeExport, OverlappingExportsKeepTheirOwnHandles) {
 }
 
 TEST_F(FakeExport, PreflightIsRememberedPerFileVersionAndPerBinary) {
-  const std::string audio =
-      R"(,"captionAss":"x","audio":[{"sourcePath":")" + dir("m.wav").string() +
-      R"(","srcInSec":0,"durSec":1,"atSec":0,"gain":1}])";
+  const std::string audio = R"(,"captionAss":"x","audio":[{"sourcePath":")" +
+                            dir("m.wav").string() +
+                            R"(","srcInSec":0,"durSec":1,"atSec":0,"gain":1}])";
   auto runs = [&](const char* needle) {
     std::string log = testing::read_file(dir("res") / "runs.log");
     std::size_t count = 0;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <future>
 
-#include "support/app_fixture.h"
 #include "export/graph_text.h"
+#include "support/app_fixture.h"
 #include "support/media_fixture.h"
 
 namespace qv {
@@ -51,7 +51,6 @@ class RealExport : public ::testing::Test {
            (std::filesystem::exists(data_tmp) ? testing::entry_count(data_tmp) : 0);
   }
 
-
   testing::TempDir temp_;
   std::unique_ptr<Application> app_;
   std::atomic<int> progress_events_{0};
@@ -60,8 +59,11 @@ class RealExport : public ::testing::Test {
 TEST_F(RealExport, GeneralPathWithMusicCaptionsAndText) {
   const std::string output = out("general.mp4");
   const std::string rest =
-      R"(,"audio":[{"sourcePath":")" + media().tone + R"(","srcInSec":0,"durSec":3,"atSec":0,"gain":0.7,"duck":0.4},)"
-      R"({"sourcePath":")" + media().clip + R"(","srcInSec":0,"durSec":1,"atSec":1,"gain":1}],)"
+      R"(,"audio":[{"sourcePath":")" + media().tone +
+      R"(","srcInSec":0,"durSec":3,"atSec":0,"gain":0.7,"duck":0.4},)"
+      R"({"sourcePath":")" +
+      media().clip +
+      R"(","srcInSec":0,"durSec":1,"atSec":1,"gain":1}],)"
       R"("overlays":[{"text":"Title","atSec":0,"durSec":2,"yFrac":0.3,"color":"#ffffff","sizePct":10,"entrance":"pop"}],)"
       R"("captionAss":"[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:00:02.00,Default,Hi\n")";
   Reply reply = start(manifest(output,
@@ -87,7 +89,8 @@ TEST_F(RealExport, FastPathAndDroppedSilentSource) {
   const Case cases[] = {
       {clip(media().clip, 2, 0), "", true},  // the clip's own sound is kept
       {clip(media().clip, 1, 0) + "," + clip(media().clip, 1, 1),
-       R"(,"audio":[{"sourcePath":")" + media().mute + R"(","srcInSec":0,"durSec":2,"atSec":0,"gain":1}])",
+       R"(,"audio":[{"sourcePath":")" + media().mute +
+           R"(","srcInSec":0,"durSec":2,"atSec":0,"gain":1}])",
        false},  // the only source has no audio stream: no audio track at all
   };
   for (const auto& c : cases) {

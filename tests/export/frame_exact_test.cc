@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "export/graph_text.h"
 #include "bridge/manifest_json.h"
+#include "export/graph_text.h"
 #include "export/media_checks.h"
-#include "support/media_fixture.h"
 #include "export/prepare.h"
 #include "ffmpeg/runner.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -84,8 +84,8 @@ std::string manifest_json(const Timeline& timeline, const std::string& out) {
   if (sources.empty()) sources.push_back({.at = 0, .dur = timeline.duration});
   for (const Music& m : sources) {
     music.push_back(R"({"sourcePath":")" + colour_media().tone + R"(","srcInSec":0,"durSec":)" +
-                    shortest(m.dur) + ",\"atSec\":" + shortest(m.at) + ",\"gain\":" +
-                    shortest(m.gain) + ",\"speed\":" + shortest(m.speed) + "}");
+                    shortest(m.dur) + ",\"atSec\":" + shortest(m.at) +
+                    ",\"gain\":" + shortest(m.gain) + ",\"speed\":" + shortest(m.speed) + "}");
   }
   return R"({"version":1,"output":{"path":")" + out +
          R"(","width":160,"height":90,"fps":30},"durationSec":)" + shortest(timeline.duration) +
@@ -133,8 +133,8 @@ std::vector<Probe> probes_of(const Timeline& timeline) {
     const std::int64_t last = output_frame(end - shot.xfade) - 1;
     const std::string what = "clip " + std::to_string(i) + " at " + shortest(shot.at);
     auto add = [&](std::int64_t frame, const std::string& which) {
-      probes.push_back({frame, which + " of " + what, source.name, source.r, source.g, source.b,
-                        shot.boxed});
+      probes.push_back(
+          {frame, which + " of " + what, source.name, source.r, source.g, source.b, shot.boxed});
     };
     // Some clips lie wholly inside a transition: nothing of them shows alone.
     if (last >= first) {
@@ -188,10 +188,9 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
 
 // The video frames ffprobe decodes; -1 when it cannot read the file.
 std::int64_t count_frames(const std::string& path) {
-  const std::string text =
-      run_tool("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                    path});
+  const std::string text = run_tool(
+      "/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
   return text.empty() ? -1 : std::atoll(text.c_str());
 }
 
@@ -202,11 +201,10 @@ constexpr std::size_t kThumbBytes = kThumbW * kThumbH * 3;
 std::string thumbnails(const std::string& path) {
   auto ffmpeg = ProcessRunner(testing::bin_dir()).sidecar("ffmpeg");
   if (!ffmpeg) return "";
-  return run_tool(ffmpeg->string(),
-                  {"-v", "error", "-i", path, "-map", "0:v:0", "-vf",
-                   "format=rgb24,scale=" + std::to_string(kThumbW) + ":" +
-                       std::to_string(kThumbH) + ":flags=neighbor",
-                   "-fps_mode", "passthrough", "-f", "rawvideo", "pipe:1"});
+  return run_tool(ffmpeg->string(), {"-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+                                     "format=rgb24,scale=" + std::to_string(kThumbW) + ":" +
+                                         std::to_string(kThumbH) + ":flags=neighbor",
+                                     "-fps_mode", "passthrough", "-f", "rawvideo", "pipe:1"});
 }
 
 bool near(const unsigned char* pixel, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -311,7 +309,11 @@ const Timeline kPlacements[] = {
     {"HeadAndTailPadsBetweenCrossFades",
      2.4,
      {{.source = &ColourMedia::red, .at = 0, .dur = 1, .xfade = 0.5},
-      {.source = &ColourMedia::green, .at = 0.5, .dur = 1, .pad_head = 0.2, .pad_tail = 0.3,
+      {.source = &ColourMedia::green,
+       .at = 0.5,
+       .dur = 1,
+       .pad_head = 0.2,
+       .pad_tail = 0.3,
        .xfade = 0.6},
       {.source = &ColourMedia::blue, .at = 1.4, .dur = 1}}},
     // Nothing here falls on a whole frame, of the output or of the 25 fps source.
@@ -337,7 +339,8 @@ const Timeline kFormerHangs[] = {
     {"MusicAtSpeedsOneAndAHalfAndThree",
      1,
      {{.source = &ColourMedia::red, .at = 0, .dur = 1}},
-     {{.at = 0, .dur = 1, .gain = 0.8, .speed = 1.5}, {.at = 0, .dur = 1, .gain = 0.5, .speed = 3}}},
+     {{.at = 0, .dur = 1, .gain = 0.8, .speed = 1.5},
+      {.at = 0, .dur = 1, .gain = 0.5, .speed = 3}}},
 };
 
 class ExportedTimeline : public ::testing::TestWithParam<Timeline> {};
@@ -348,8 +351,7 @@ TEST_P(ExportedTimeline, EveryClipOnItsFramesAndBothStreamsEndTogether) {
 
 INSTANTIATE_TEST_SUITE_P(FrameExactPlacement, ExportedTimeline, ::testing::ValuesIn(kPlacements),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(FrameExactFormerHang, ExportedTimeline,
-                         ::testing::ValuesIn(kFormerHangs),
+INSTANTIATE_TEST_SUITE_P(FrameExactFormerHang, ExportedTimeline, ::testing::ValuesIn(kFormerHangs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // 100 cuts of uneven length from sources whose frames do not line up with the output's:
@@ -371,7 +373,9 @@ TEST(FrameExactLongEdit, HundredUnevenClipsKeepTheirFrames) {
     const double in = millis((3.8 - dur) * random());
     // Every other clip from the 25 fps source; neighbours always differ in colour.
     edit.shots.push_back({.source = i % 2 ? colours[i / 2 % 6] : &ColourMedia::orange_25fps,
-                          .at = at, .dur = dur, .in = in});
+                          .at = at,
+                          .dur = dur,
+                          .in = in});
     at += dur;
   }
   edit.duration = at;

@@ -18,9 +18,14 @@ TEST(GraphText, FixedRoundsAsPrintf) {
     std::string text;
   };
   const Case cases[] = {
-      {2.5, 0, "2"},         {3.5, 0, "4"},          {12.5, 3, "12.500"},
-      {0.0005, 3, "0.001"},  {-0.0004, 3, "-0.000"}, {1.0 / 3, 6, "0.333333"},
-      {1e20, 1, "100000000000000000000.0"},          {kNaN, 3, "nan"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {12.5, 3, "12.500"},
+      {0.0005, 3, "0.001"},
+      {-0.0004, 3, "-0.000"},
+      {1.0 / 3, 6, "0.333333"},
+      {1e20, 1, "100000000000000000000.0"},
+      {kNaN, 3, "nan"},
       {-kInf, 3, "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(fixed(c.value, c.decimals), c.text) << c.value;
@@ -31,8 +36,12 @@ TEST(GraphText, ShortestNeverUsesExponents) {
     double value;
     std::string text;
   };
-  const Case cases[] = {{0.95, "0.95"}, {2.0, "2"},  {1e-7, "0.0000001"}, {-0.5, "-0.5"},
-                        {1e21, "1000000000000000000000"}, {0.1 + 0.2, "0.30000000000000004"}};
+  const Case cases[] = {{0.95, "0.95"},
+                        {2.0, "2"},
+                        {1e-7, "0.0000001"},
+                        {-0.5, "-0.5"},
+                        {1e21, "1000000000000000000000"},
+                        {0.1 + 0.2, "0.30000000000000004"}};
   for (const auto& c : cases) EXPECT_EQ(shortest(c.value), c.text) << c.value;
 }
 
@@ -43,9 +52,8 @@ TEST(GraphText, IntegerConversionsSaturate) {
     double value;
     std::int64_t truncated, rounded;
   };
-  const Case cases[] = {{kNaN, 0, 0},        {kInf, max, max},   {-kInf, min, min},
-                        {1e300, max, max},   {-1e300, min, min}, {2.5, 2, 3},
-                        {-2.5, -2, -3},      {0.49, 0, 0}};
+  const Case cases[] = {{kNaN, 0, 0},       {kInf, max, max}, {-kInf, min, min}, {1e300, max, max},
+                        {-1e300, min, min}, {2.5, 2, 3},      {-2.5, -2, -3},    {0.49, 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(to_i64(c.value), c.truncated) << c.value;
     EXPECT_EQ(round_i64(c.value), c.rounded) << c.value;
@@ -60,8 +68,9 @@ TEST(GraphText, EvenSize) {
     double value;
     std::int64_t size;
   };
-  const Case cases[] = {{3, 4}, {5, 6}, {4.9, 4}, {0.4, 2}, {-7, 2}, {0, 2}, {1, 2},
-                        {kNaN, 2}, {1e300, std::numeric_limits<std::int64_t>::max() - 1}};
+  const Case cases[] = {{3, 4},   {5, 6},    {4.9, 4},
+                        {0.4, 2}, {-7, 2},   {0, 2},
+                        {1, 2},   {kNaN, 2}, {1e300, std::numeric_limits<std::int64_t>::max() - 1}};
   for (const auto& c : cases) EXPECT_EQ(even_size(c.value), c.size) << c.value;
 }
 
@@ -81,15 +90,16 @@ TEST(GraphText, TrimWhitespaceKnowsUnicodeSpaces) {
 
 TEST(GraphText, StableOrderIsAPermutationEvenForNaNKeys) {
   const std::vector<double> keys = {3, kNaN, 1, 1, kNaN, 0, 2, 1};
-  auto order = stable_order(keys.size(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  auto order =
+      stable_order(keys.size(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   std::vector<std::size_t> sorted = order;
   std::sort(sorted.begin(), sorted.end());
   for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
 
   const std::vector<double> plain = {2, 1, 2, 0, 1};
-  EXPECT_EQ(stable_order(plain.size(),
-                         [&](std::size_t a, std::size_t b) { return plain[a] < plain[b]; }),
-            (std::vector<std::size_t>{3, 1, 4, 0, 2}));
+  EXPECT_EQ(
+      stable_order(plain.size(), [&](std::size_t a, std::size_t b) { return plain[a] < plain[b]; }),
+      (std::vector<std::size_t>{3, 1, 4, 0, 2}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "export/graph_text.h"
 #include "bridge/manifest_json.h"
+#include "export/graph_text.h"
 #include "support/test_support.h"
 
 // Records are written with designated initializers naming only the fields a case sets.
@@ -58,10 +58,10 @@ class Plan : public ::testing::Test {
     return plan_export(*m, checks_, fonts_, temp_ / "tmp");
   }
 
-  std::string root(const std::string& video, const std::string& rest = "",
-                   double duration = 5, const char* geometry = "1920,1080,30") {
-    return R"({"version":1,"output":["/out.mp4",)" + std::string(geometry) + "],\"durationSec\":" +
-           shortest(duration) + ",\"video\":[" + video + "]" + rest + "}";
+  std::string root(const std::string& video, const std::string& rest = "", double duration = 5,
+                   const char* geometry = "1920,1080,30") {
+    return R"({"version":1,"output":["/out.mp4",)" + std::string(geometry) +
+           "],\"durationSec\":" + shortest(duration) + ",\"video\":[" + video + "]" + rest + "}";
   }
   std::string clip(const char* name, double in, double dur, double at,
                    const std::string& extra = "") {
@@ -75,9 +75,7 @@ class Plan : public ::testing::Test {
            ",\"gain\":" + shortest(gain) + extra + "}";
   }
 
-  std::size_t temp_entries() const {
-    return testing::entry_count(temp_ / "tmp");
-  }
+  std::size_t temp_entries() const { return testing::entry_count(temp_ / "tmp"); }
 
   testing::TempDir temp_;
   FakeChecks checks_;
@@ -91,12 +89,14 @@ const std::string kNormalize1080 =
 TEST_F(Plan, SinglePlainClipTakesTheFastPath) {
   auto p = plan(root(clip("a.mp4", 2, 5, 0.005)));
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->args, (std::vector<std::string>{
-                         "-y", "-hide_banner", "-loglevel", "error", "-ss", "2.000", "-i",
-                         path("a.mp4"), "-t", "5.000", "-map", "0:v:0", "-map", "0:a:0?", "-vf",
-                         kNormalize1080, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "6220k",
-                         "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",
-                         "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(p->args,
+            (std::vector<std::string>{
+                "-y",       "-hide_banner", "-loglevel",  "error",        "-ss",       "2.000",
+                "-i",       path("a.mp4"),  "-t",         "5.000",        "-map",      "0:v:0",
+                "-map",     "0:a:0?",       "-vf",        kNormalize1080, "-c:v",      "libx264",
+                "-preset",  "veryfast",     "-pix_fmt",   "yuv420p",      "-b:v",      "6220k",
+                "-c:a",     "aac",          "-b:a",       "192k",         "-progress", "pipe:1",
+                "-nostats", "-movflags",    "+faststart", "/out.mp4"}));
   EXPECT_EQ(p->total_sec, 5);
   EXPECT_EQ(temp_entries(), 0u);  // nothing needed a temporary file
 }
@@ -136,14 +136,19 @@ TEST_F(Plan, WorkedExampleArgumentList) {
   auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5));
   ASSERT_TRUE(p) << p.error();
   // Each piece is cut to the 150 frames its 5 s cover, and the picture to the 285 of 9.5 s.
-  const std::string kExact150 = ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=150";
+  const std::string kExact150 =
+      ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=150";
   const std::string graph =
       "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
       "2[nz0];"
       "[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];[cb0_0][cp0_0]"
       "overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];"
-      "[cen0_0]" + kNormalize1080 + kExact150 + "[n0];"
-      "[1:v]" + kNormalize1080 + kExact150 + "[n1];"
+      "[cen0_0]" +
+      kNormalize1080 + kExact150 +
+      "[n0];"
+      "[1:v]" +
+      kNormalize1080 + kExact150 +
+      "[n1];"
       "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq];"
       "[vseq]settb=1/30,setpts=N,tpad=stop=-1,trim=end_frame=285[vout];"
       "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,"
@@ -154,25 +159,65 @@ TEST_F(Plan, WorkedExampleArgumentList) {
       "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
       "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
       "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]";
-  EXPECT_EQ(p->args,
-            (std::vector<std::string>{
-                "-y", "-hide_banner", "-loglevel", "error",                      //
-                "-ss", "2.000", "-t", "5.000", "-i", path("a.mp4"),              //
-                "-ss", "0.000", "-t", "5.000", "-i", path("b.mp4"),              //
-                "-ss", "0.000", "-t", "9.500", "-i", path("m.mp3"),              //
-                "-ss", "0.000", "-t", "4.000", "-i", path("v.wav"),              //
-                "-filter_complex", graph, "-map", "[vout]", "-map", "[aout]",    //
-                "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", "6220k",       //
-                "-c:a", "aac", "-b:a", "192k", "-progress", "pipe:1", "-nostats",  //
-                "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(p->args, (std::vector<std::string>{"-y",
+                                               "-hide_banner",
+                                               "-loglevel",
+                                               "error",  //
+                                               "-ss",
+                                               "2.000",
+                                               "-t",
+                                               "5.000",
+                                               "-i",
+                                               path("a.mp4"),  //
+                                               "-ss",
+                                               "0.000",
+                                               "-t",
+                                               "5.000",
+                                               "-i",
+                                               path("b.mp4"),  //
+                                               "-ss",
+                                               "0.000",
+                                               "-t",
+                                               "9.500",
+                                               "-i",
+                                               path("m.mp3"),  //
+                                               "-ss",
+                                               "0.000",
+                                               "-t",
+                                               "4.000",
+                                               "-i",
+                                               path("v.wav"),  //
+                                               "-filter_complex",
+                                               graph,
+                                               "-map",
+                                               "[vout]",
+                                               "-map",
+                                               "[aout]",  //
+                                               "-c:v",
+                                               "libx264",
+                                               "-preset",
+                                               "veryfast",
+                                               "-pix_fmt",
+                                               "yuv420p",
+                                               "-b:v",
+                                               "6220k",  //
+                                               "-c:a",
+                                               "aac",
+                                               "-b:a",
+                                               "192k",
+                                               "-progress",
+                                               "pipe:1",
+                                               "-nostats",  //
+                                               "-movflags",
+                                               "+faststart",
+                                               "/out.mp4"}));
   EXPECT_EQ(p->total_sec, 9.5);
 }
 
 TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
   checks_.audio[path("v.wav")] = false;
   const std::string sources = R"(,"audio":[)" + source("v.wav", 0, 2, 0, 1) + "," +
-                              source("v.wav", 2, 2, 2, 1) + "," + source("m.mp3", 0, 2, 0, 0) +
-                              "]";
+                              source("v.wav", 2, 2, 2, 1) + "," + source("m.mp3", 0, 2, 0, 0) + "]";
   auto p = plan(root(clip("a.mp4", 0, 5, 0, R"(,"speed":2)"), sources));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(checks_.probed, std::vector<std::string>{path("v.wav")});
@@ -220,13 +265,31 @@ TEST_F(Plan, LongTimelineInSegmentsThatFeedOneFinalRun) {
   }
   // The final run reads the pipe as input 0 and mixes the audio after it.
   const std::vector<std::string> head(p->args.begin(), p->args.begin() + 22);
-  EXPECT_EQ(head, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f",
-                                            "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080",
-                                            "-framerate", "30", "-i", p->pipe_path.string(), "-ss",
-                                            "0.000", "-t", "20.000", "-i", path("m.mp3"),
-                                            "-filter_complex", head[21]}));
-  EXPECT_TRUE(head[21].starts_with("[0:v]setsar=1[vseq];[vseq]settb=1/30,setpts=N,tpad=stop=-1,"
-                                   "trim=end_frame=600[vout];[1:a]"))
+  EXPECT_EQ(head, (std::vector<std::string>{"-y",
+                                            "-hide_banner",
+                                            "-loglevel",
+                                            "error",
+                                            "-f",
+                                            "rawvideo",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-s",
+                                            "1920x1080",
+                                            "-framerate",
+                                            "30",
+                                            "-i",
+                                            p->pipe_path.string(),
+                                            "-ss",
+                                            "0.000",
+                                            "-t",
+                                            "20.000",
+                                            "-i",
+                                            path("m.mp3"),
+                                            "-filter_complex",
+                                            head[21]}));
+  EXPECT_TRUE(
+      head[21].starts_with("[0:v]setsar=1[vseq];[vseq]settb=1/30,setpts=N,tpad=stop=-1,"
+                           "trim=end_frame=600[vout];[1:a]"))
       << head[21];
 
   // Short enough, or told to, it stays one run.
@@ -328,8 +391,10 @@ TEST_F(Plan, CaptionsAreBurnedInFromAPrivateFile) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(testing::read_file(dir / "captions.ass"), ass);
-    const std::string vf = p->args[std::find(p->args.begin(), p->args.end(), "-vf") - p->args.begin() + 1];
-    EXPECT_EQ(vf, kNormalize1080 + ",subtitles=filename=" + fg_quote((dir / "captions.ass").string()) +
+    const std::string vf =
+        p->args[std::find(p->args.begin(), p->args.end(), "-vf") - p->args.begin() + 1];
+    EXPECT_EQ(vf, kNormalize1080 +
+                      ",subtitles=filename=" + fg_quote((dir / "captions.ass").string()) +
                       ":fontsdir=" + fg_quote((temp_ / "res" / "fonts").string()));
   }
   EXPECT_FALSE(std::filesystem::exists(dir));  // removed with the plan
@@ -378,7 +443,8 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
   m.version = 1;
   m.output = {(nowhere / "out.mp4").string(), 1280, 720, 30};
   m.duration_sec = 4;
-  m.video = {{.source_path = video, .dur_sec = 2}, {.source_path = video, .dur_sec = 2, .at_sec = 2}};
+  m.video = {{.source_path = video, .dur_sec = 2},
+             {.source_path = video, .dur_sec = 2, .at_sec = 2}};
   m.audio = {{.source_path = music, .dur_sec = 4, .gain = 1}};
   Overlay text;
   text.text = "50% off";
@@ -395,7 +461,8 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
   facts.paths[music] = {.kind = PathFacts::Kind::usable};
   facts.has_audio[music] = true;
   facts.can_burn_subtitles = true;
-  facts.fonts = {{"inter", nowhere / "fonts" / "Inter.ttf"}, {"", nowhere / "fonts" / "Fallback.ttf"}};
+  facts.fonts = {{"inter", nowhere / "fonts" / "Inter.ttf"},
+                 {"", nowhere / "fonts" / "Fallback.ttf"}};
   facts.temp_folder = folder;
 
   auto plan = plan_render(m, facts, 1);
@@ -414,7 +481,8 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
   EXPECT_EQ(plan->pipe_path, folder / "timeline.yuv");
   EXPECT_EQ(plan->segments.size(), 2u);
   for (const std::string& part :
-       {"fontfile='/nonexistent-qv-plan/fonts/Inter.ttf':textfile='" + (folder / "ov0.txt").string(),
+       {"fontfile='/nonexistent-qv-plan/fonts/Inter.ttf':textfile='" +
+            (folder / "ov0.txt").string(),
         "subtitles=filename='" + (folder / "captions.ass").string() +
             "':fontsdir='/nonexistent-qv-plan/fonts'",
         (folder / "ovel0.png").string(), (folder / "timeline.yuv").string()}) {
@@ -453,8 +521,8 @@ TEST(PlanAndWrite, ArgumentsNameTheFolderThatWasMade) {
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_NE(dir.path(), planted);
   EXPECT_EQ(testing::read_file(dir.path() / "captions.ass"), "[Script Info]\n");
-  EXPECT_TRUE(has_arg_with(plan->args, "subtitles=filename=" +
-                                           fg_quote((dir.path() / "captions.ass").string())));
+  EXPECT_TRUE(has_arg_with(
+      plan->args, "subtitles=filename=" + fg_quote((dir.path() / "captions.ass").string())));
   EXPECT_FALSE(has_arg_with(plan->args, planted.string()));
   EXPECT_TRUE(std::filesystem::is_empty(temp.path() / "theirs"));
 }

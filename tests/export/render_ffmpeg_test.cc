@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "export/graph_text.h"
 #include "bridge/manifest_json.h"
+#include "export/graph_text.h"
 #include "export/media_checks.h"
-#include "support/media_fixture.h"
 #include "export/prepare.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -24,7 +24,7 @@ std::string clip(const std::string& path, double in, double dur, double at,
 }
 
 std::string source(const std::string& path, double in, double dur, double at, double gain,
-                  const std::string& extra = "") {
+                   const std::string& extra = "") {
   return testing::sound_json(path, in, dur, at, gain, extra);
 }
 
@@ -79,24 +79,27 @@ const Family kFamilies[] = {
     {"FastPathWithoutAudio", [] { return with_clips(1.5, {clip(media().mute, 0.5, 1.5, 0)}); },
      false, 1.5},
     {"ConcatWithGaps",
-     [] { return with_clips(3, {clip(media().clip, 0, 1, 0.5), clip(media().mute, 0, 0.5, 2)}); },
+     [] {
+       return with_clips(3, {clip(media().clip, 0, 1, 0.5), clip(media().mute, 0, 0.5, 2)});
+     },
      false, 3},
     {"EveryCrossFade",
      [] {
-       return with_clips(0.4 * 16 + 0.6, xfade_clips({"fade", "fadeblack", "fadewhite", "dissolve",
-                                                "wipeleft", "wiperight", "slideleft", "slideright",
-                                                "slideup", "slidedown", "circleopen",
-                                                "circleclose", "smoothleft", "smoothright",
-                                                "pixelize", "zoomin", "fade"}));
+       return with_clips(
+           0.4 * 16 + 0.6,
+           xfade_clips({"fade", "fadeblack", "fadewhite", "dissolve", "wipeleft", "wiperight",
+                        "slideleft", "slideright", "slideup", "slidedown", "circleopen",
+                        "circleclose", "smoothleft", "smoothright", "pixelize", "zoomin", "fade"}));
      },
      false, 0.4 * 16 + 0.6},
     {"CrossFadeWithPaddingAndGap",
      [] {
-       return with_clips(4, {clip(media().clip, 0, 1, 0,
-                                  R"(,"padHeadSec":0.3,"padTailSec":0.2,)"
-                                  R"("xfadeToNext":{"type":"wipeleft","durationSec":0.4})"),
-                             clip(media().still, 0, 1, 2,
-                                  R"(,"isImage":true,"xfadeToNext":{"type":"fade","durationSec":0.3})")});
+       return with_clips(
+           4, {clip(media().clip, 0, 1, 0,
+                    R"(,"padHeadSec":0.3,"padTailSec":0.2,)"
+                    R"("xfadeToNext":{"type":"wipeleft","durationSec":0.4})"),
+               clip(media().still, 0, 1, 2,
+                    R"(,"isImage":true,"xfadeToNext":{"type":"fade","durationSec":0.3})")});
      },
      // The pieces join to 2.8 s; the picture is padded with black to the 4 s of the edit.
      false, 4},
@@ -111,8 +114,8 @@ const Family kFamilies[] = {
     {"EveryColourLook",
      [] {
        std::vector<std::string> clips;
-       const char* looks[] = {"bw", "warm", "cool", "film", "moody", "faded", "punch", "golden",
-                              "vibrant", "Warm"};
+       const char* looks[] = {"bw",    "warm",  "cool",   "film",    "moody",
+                              "faded", "punch", "golden", "vibrant", "Warm"};
        for (int i = 0; i < 10; ++i) {
          clips.push_back(clip(media().clip, 0, 0.3, 0.3 * i,
                               std::string(R"(,"colorLook":")") + looks[i] + "\""));
@@ -145,9 +148,9 @@ const Family kFamilies[] = {
            R"(,"censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.3,"h":0.3,"strength":0.5,"atSec":0.2,"durSec":1},)"
            R"({"kind":"mosaic","x":0.5,"y":0.4,"w":0.4,"h":0.5,"strength":1,"atSec":-1,"durSec":3},)"
            R"({"kind":"blur","x":0.9,"y":0.9,"w":0,"h":0,"strength":9,"atSec":0,"durSec":1}])";
-       return with_clips(2, {clip(media().clip, 0, 1, 0, censors),
-                             clip(media().clip, 0, 1, 1,
-                                  censors + ",\"transform\":" + kTransformStatic)});
+       return with_clips(
+           2, {clip(media().clip, 0, 1, 0, censors),
+               clip(media().clip, 0, 1, 1, censors + ",\"transform\":" + kTransformStatic)});
      },
      false, 2},
     {"VideoLayers",
@@ -155,10 +158,11 @@ const Family kFamilies[] = {
        return with_clips(
            2, {clip(media().mute, 0, 2, 0)},
            R"(,"videoLayers":[)" +
-               clip(media().clip, 0, 1, 0.5,
-                    ",\"transform\":" + kTransformAnim +
-                        R"(,"colorLook":"warm","effects":{"glow":0.4},"fadeInSec":0.2,)"
-                        R"("censors":[{"kind":"mosaic","x":0.1,"y":0.1,"w":0.5,"h":0.5,"strength":0.5,"atSec":0,"durSec":1}])") +
+               clip(
+                   media().clip, 0, 1, 0.5,
+                   ",\"transform\":" + kTransformAnim +
+                       R"(,"colorLook":"warm","effects":{"glow":0.4},"fadeInSec":0.2,)"
+                       R"("censors":[{"kind":"mosaic","x":0.1,"y":0.1,"w":0.5,"h":0.5,"strength":0.5,"atSec":0,"durSec":1}])") +
                "," + clip(media().still, 0, 1.5, 0, R"(,"isImage":true)") + "," +
                clip(media().clip, 0.2, 1, 1, R"(,"frozen":true,"speed":2)") + "]");
      },
@@ -181,25 +185,28 @@ const Family kFamilies[] = {
        std::string list;
        const char* entrances[] = {"pop", "bounce", "fade-up", "typewriter", "slide-in", "", "spin"};
        for (int i = 0; i < 7; ++i) {
-         list += (i ? "," : "") +
-                 overlay(std::string("Line ") + std::to_string(i) + " 50% \\\\ it's", 0.2 * i, 1,
-                         std::string(R"(,"entrance":")") + entrances[i] +
-                             R"(","entranceDurSec":0.3,"box":)" + (i % 2 ? "true" : "false") +
-                             R"(,"scrim":true,"outline":true,"shadow":true,"upper":true,"fontId":")" +
-                             (i % 3 ? "anton" : "nope") + "\"");
+         list +=
+             (i ? "," : "") +
+             overlay(std::string("Line ") + std::to_string(i) + " 50% \\\\ it's", 0.2 * i, 1,
+                     std::string(R"(,"entrance":")") + entrances[i] +
+                         R"(","entranceDurSec":0.3,"box":)" + (i % 2 ? "true" : "false") +
+                         R"(,"scrim":true,"outline":true,"shadow":true,"upper":true,"fontId":")" +
+                         (i % 3 ? "anton" : "nope") + "\"");
        }
-       list += "," + overlay("from the right", 0, 2, R"(,"entrance":"slide-in","entranceDir":"right")");
+       list +=
+           "," + overlay("from the right", 0, 2, R"(,"entrance":"slide-in","entranceDir":"right")");
        return with_clips(2, {clip(media().clip, 0, 2, 0)}, R"(,"overlays":[)" + list + "]");
      },
      true, 2},  // one plain clip: the fast path, which keeps the clip's own sound
     {"BurnedInSubtitlesOnTheFastPath",
      [] {
-       return with_clips(2, {clip(media().clip, 0, 2, 0)},
-                         R"(,"captionAss":"[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n)"
-                         R"([V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n)"
-                         R"(Style: Default,DejaVu Sans,12,&H00FFFFFF,0,2\n\n[Events]\n)"
-                         R"(Format: Layer, Start, End, Style, Text\n)"
-                         R"(Dialogue: 0,0:00:00.00,0:00:01.50,Default,Hello there\n")");
+       return with_clips(
+           2, {clip(media().clip, 0, 2, 0)},
+           R"(,"captionAss":"[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n)"
+           R"([V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n)"
+           R"(Style: Default,DejaVu Sans,12,&H00FFFFFF,0,2\n\n[Events]\n)"
+           R"(Format: Layer, Start, End, Style, Text\n)"
+           R"(Dialogue: 0,0:00:00.00,0:00:01.50,Default,Hello there\n")");
      },
      true, 2},
     {"AudioMixWithoutDucking",
@@ -217,15 +224,15 @@ const Family kFamilies[] = {
                          R"(,"audio":[)" + source(media().tone, 0, 2, 0, 0.8, R"(,"duck":0.5)") +
                              "," + source(media().clip, 0, 1, 0.5, 1) + "," +
                              source(media().clip, 1, 1, 1, 1) + "," +
-                             source(media().tone, 0, 2, 0, 0.3, R"(,"duck":7,"speed":0.25)") +
-                             "]");
+                             source(media().tone, 0, 2, 0, 0.3, R"(,"duck":7,"speed":0.25)") + "]");
      },
      true, 2},
     {"AudioAllDucked",
      [] {
        return with_clips(2, {clip(media().mute, 0, 2, 0)},
-                         R"(,"audio":[)" + source(media().tone, 0, 2, 0, 1, R"(,"duck":0.5)") + "," +
-                             source(media().clip, 0, 1, 0, 1, R"(,"duck":0,"speed":-1)") + "]");
+                         R"(,"audio":[)" + source(media().tone, 0, 2, 0, 1, R"(,"duck":0.5)") +
+                             "," + source(media().clip, 0, 1, 0, 1, R"(,"duck":0,"speed":-1)") +
+                             "]");
      },
      true, 2},
     {"AudioSourceWithoutAudioIsDropped",

@@ -19,12 +19,12 @@
 #include <sstream>
 #include <thread>
 
-#include "export/export_job.h"
 #include "bridge/manifest_json.h"
+#include "export/export_job.h"
 #include "export/media_checks.h"
+#include "os/unique_fd.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
-#include "os/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -56,8 +56,8 @@ class SegmentedRun : public ::testing::Test {
   // Runs the plan on a thread of its own. An export still running after a minute has hung:
   // its children are killed so that the test fails instead of hanging.
   Result<ExportResult> run(ProcessRunner& runner, ExportServices& services) {
-    auto result = std::async(std::launch::async,
-                             [&] { return run_export_plan(plan_, output(), services); });
+    auto result =
+        std::async(std::launch::async, [&] { return run_export_plan(plan_, output(), services); });
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "the export hung";
       runner.kill_all();
@@ -66,8 +66,9 @@ class SegmentedRun : public ::testing::Test {
   }
 
   ExportServices services(ProcessRunner& runner, std::chrono::seconds stall = kFfmpegStallLimit) {
-    return ExportServices{runner, checks_, FontDirs{}, jobs_,
-                          [this](const ExportProgress& p) { on_progress(p); }, stall};
+    return ExportServices{
+        runner, checks_, FontDirs{}, jobs_, [this](const ExportProgress& p) { on_progress(p); },
+        stall};
   }
 
   std::string output() const { return (temp_ / "out.mp4").string(); }
@@ -114,18 +115,42 @@ class RealSegments : public SegmentedRun {
   }
   std::vector<std::string> raw_segment(std::vector<std::string> args, int frames) const {
     args.insert(args.begin(), "-hide_banner");
-    const std::vector<std::string> output = {
-        "-frames:v", std::to_string(frames), "-f",     "rawvideo", "-pix_fmt", "yuv420p",
-        "-progress", "pipe:1",               "-nostats", "-y",     plan_.pipe_path.string()};
+    const std::vector<std::string> output = {"-frames:v",
+                                             std::to_string(frames),
+                                             "-f",
+                                             "rawvideo",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-progress",
+                                             "pipe:1",
+                                             "-nostats",
+                                             "-y",
+                                             plan_.pipe_path.string()};
     args.insert(args.end(), output.begin(), output.end());
     return args;
   }
   void set_final(double total_sec) {
     plan_.total_sec = total_sec;
-    plan_.args = {"-hide_banner", "-f",       "rawvideo", "-pix_fmt", "yuv420p",
-                  "-s",           "160x90",   "-framerate", "30",     "-i",
-                  plan_.pipe_path.string(), "-c:v", "libx264", "-preset", "ultrafast",
-                  "-progress",    "pipe:1",   "-nostats", "-y",       output()};
+    plan_.args = {"-hide_banner",
+                  "-f",
+                  "rawvideo",
+                  "-pix_fmt",
+                  "yuv420p",
+                  "-s",
+                  "160x90",
+                  "-framerate",
+                  "30",
+                  "-i",
+                  plan_.pipe_path.string(),
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "ultrafast",
+                  "-progress",
+                  "pipe:1",
+                  "-nostats",
+                  "-y",
+                  output()};
   }
 
   // Each frame of the output as its mean colour's strongest channel: 'r', 'g' or 'b'.
@@ -204,8 +229,7 @@ TEST_F(RealSegments, CancelDuringTheSecondSegmentStopsEveryRun) {
 
 TEST_F(RealSegments, AFailingSegmentEndsTheExportWithItsOwnError) {
   const std::string missing = (temp_ / "missing.mp4").string();
-  plan_.segments = {lavfi("testsrc", 15), raw_segment({"-i", missing}, 30),
-                    lavfi("testsrc", 15)};
+  plan_.segments = {lavfi("testsrc", 15), raw_segment({"-i", missing}, 30), lavfi("testsrc", 15)};
   set_final(2);
   auto services = this->services(runner_);
   auto result = run(runner_, services);
@@ -314,10 +338,12 @@ TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
   const Case cases[] = {
       // A segment's failure is told in its own words, not the final run's.
       {{"seg-ok", "seg-loud", "seg-ok"}, "final-wait", "export failed: " + loud},
-      {{"seg-ok", "seg-silent", "seg-ok"}, "final-wait",
+      {{"seg-ok", "seg-silent", "seg-ok"},
+       "final-wait",
        "export failed: ffmpeg exited with code 1"},
       // The final run keeps reporting progress: only the segment's own watch sees the hang.
-      {{"seg-ok", "seg-stall", "seg-ok"}, "final-wait",
+      {{"seg-ok", "seg-stall", "seg-ok"},
+       "final-wait",
        "export failed: ffmpeg made no progress for 1 s"},
       // The final run fails while a segment is busy: that segment is stopped.
       {{"seg-ok", "seg-busy", "seg-ok"}, "final-fail", "export failed: final error"},
@@ -363,13 +389,13 @@ TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
 #include <string>
 #include <vector>
 
+#include "bridge/manifest_json.h"
 #include "export/export_job.h"
 #include "export/graph_text.h"
-#include "bridge/manifest_json.h"
 #include "export/media_checks.h"
-#include "support/media_fixture.h"
 #include "export/plan.h"
 #include "ffmpeg/runner.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace qv::same_frames {
@@ -429,29 +455,43 @@ struct Edit {
 void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
 
 const Edit kEdits[] = {
-    {"CrossFadesJustBeforeAndJustAfterEachCut", 3.4,
+    {"CrossFadesJustBeforeAndJustAfterEachCut",
+     3.4,
      [] {
        // Three pieces a segment. Each cut has a fade ending 3 frames before it and another
        // starting 3 frames after it. No slides: on their first frame ffmpeg 5.1's xfade
        // reads a row past the picture, which differs from one run to the next by itself.
        return R"("video":[)" +
-              shots({{0.6}, {0.6, 0.2, "fade"}, {0.3},  // cut
-                     {0.3, 0.2, "wipeleft"}, {0.6, 0.2, "dissolve"}, {0.3},  // cut
-                     {0.3, 0.2, "fadeblack"}, {0.6}, {0.6}}) +
+              shots({{0.6},
+                     {0.6, 0.2, "fade"},
+                     {0.3},  // cut
+                     {0.3, 0.2, "wipeleft"},
+                     {0.6, 0.2, "dissolve"},
+                     {0.3},  // cut
+                     {0.3, 0.2, "fadeblack"},
+                     {0.6},
+                     {0.6}}) +
               R"(],"audio":[)" + bed(3.4) + "]";
      },
-     3, {39, 24, 39}},
-    {"FractionalCrossFadesAndLengths", 2.3,
+     3,
+     {39, 24, 39}},
+    {"FractionalCrossFadesAndLengths",
+     2.3,
      [] {
        // Two pieces a segment; clip edges and fade lengths between frames.
        return R"("video":[)" +
-              shots({{0.517, 0.183, "fade"}, {0.45},  // cut
-                     {0.383, 0.25, "circleopen"}, {0.617},  // cut
-                     {0.35, 0.117, "smoothleft"}, {0.533}}) +
+              shots({{0.517, 0.183, "fade"},
+                     {0.45},  // cut
+                     {0.383, 0.25, "circleopen"},
+                     {0.617},  // cut
+                     {0.35, 0.117, "smoothleft"},
+                     {0.533}}) +
               R"(],"audio":[)" + bed(2.3) + "]";
      },
-     2, {25, 21, 23}},
-    {"LayerPictureTextAndTwoSoundsAcrossCuts", 3,
+     2,
+     {25, 21, 23}},
+    {"LayerPictureTextAndTwoSoundsAcrossCuts",
+     3,
      [] {
        const std::string anim =
            R"({"scale":0.5,"x":-0.2,"y":0.2,"rotation":0,)"
@@ -463,8 +503,8 @@ const Edit kEdits[] = {
            R"("atSec":0.8,"durSec":1.5,"z":2,"baseFrac":0.3})";
        auto text = [](const char* words, double at, double dur, const char* extra) {
          return R"({"text":)" + q(words) + ",\"atSec\":" + shortest(at) +
-                ",\"durSec\":" + shortest(dur) +
-                R"(,"yFrac":0.7,"color":"#ffcc00","sizePct":12)" + extra + "}";
+                ",\"durSec\":" + shortest(dur) + R"(,"yFrac":0.7,"color":"#ffcc00","sizePct":12)" +
+                extra + "}";
        };
        // Six half-second clips, two a segment: cuts at 1 s and 2 s, and everything laid
        // over the timeline spans at least one of them.
@@ -475,8 +515,7 @@ const Edit kEdits[] = {
               clip(media().still, 0, 0.9, 1.6,
                    R"(,"isImage":true,"transform":{"scale":0.4,"x":0.3,"y":0.2,"rotation":0})") +
               "]" + R"(,"overlayElements":[)" + element + "]" + R"(,"overlays":[)" +
-              text("Across the cut", 0.9, 1.3,
-                   R"(,"entrance":"typewriter","entranceDurSec":0.4)") +
+              text("Across the cut", 0.9, 1.3, R"(,"entrance":"typewriter","entranceDurSec":0.4)") +
               "," + text("Second", 1.8, 0.6, R"(,"entrance":"pop","box":true)") + "]" +
               R"(,"captionAss":"[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n)"
               R"([V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n)"
@@ -486,8 +525,10 @@ const Edit kEdits[] = {
               R"(,"audio":[)" + sound(colour_media().tone, 0, 3, 0, 0.6, R"(,"duck":0.4)") + "," +
               sound(media().clip, 0.3, 1.4, 0.7, 1, R"(,"fadeInSec":0.2,"fadeOutSec":0.3)") + "]";
      },
-     2, {30, 30, 30}},
-    {"FractionalTimesGapsStillAnd25FpsSource", 3,
+     2,
+     {30, 30, 30}},
+    {"FractionalTimesGapsStillAnd25FpsSource",
+     3,
      [] {
        // Pieces: gap, A, B | gap, C, D | E, gap. Every edge falls between output frames.
        return R"("video":[)" + clip(media().long_clip, 1.37, 0.517, 0.05) + "," +
@@ -497,7 +538,8 @@ const Edit kEdits[] = {
               clip(media().mute, 0.123, 0.5, 2.333) + R"(],"audio":[)" +
               sound(colour_media().tone, 0.21, 2.9, 0.05, 0.8) + "]";
      },
-     3, {31, 39, 20}},
+     3,
+     {31, 39, 20}},
 };
 
 // How many frames each segment run writes.
@@ -583,7 +625,7 @@ TEST_P(SegmentedAgainstOneRun, DecodesToTheSameFramesAndSound) {
   Jobs jobs;
   // A run waiting on the pipe for frames that never come shows no progress: the stall
   // watch ends it, so a hang fails the test.
-  ExportServices services{runner, checks, fonts, jobs, nullptr, std::chrono::seconds(20),
+  ExportServices services{runner,         checks, fonts, jobs, nullptr, std::chrono::seconds(20),
                           edit.max_inputs};
   auto result = run_export_plan(*segmented, cut, services);
   ASSERT_TRUE(result) << result.error() << "\n" << runs;

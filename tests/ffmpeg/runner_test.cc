@@ -499,7 +499,8 @@ TEST(StallTest, LetsARunGoOnWhileItAdvancesOrWorksOnItsFiles) {
       // Its last report may repeat the time before it, as the encoder drains.
       {"repeats its last time, then writes its file in silence",
        "echo out_time_us=1000000; echo out_time_us=1000000; i=0; while [ $i -lt 25 ]; do "
-       "echo x >> '" + file + "'; sleep 0.1; i=$((i+1)); done; exit 0",
+       "echo x >> '" +
+           file + "'; sleep 0.1; i=$((i+1)); done; exit 0",
        2},
   };
   ProcessRunner runner;

@@ -4,10 +4,10 @@
 
 #include <future>
 
+#include "base/json_writer.h"
 #include "support/address_listener.h"
 #include "support/app_fixture.h"
 #include "support/media_fixture.h"
-#include "base/json_writer.h"
 #include "support/tiny_tmpfs.h"
 
 namespace qv {
@@ -62,7 +62,8 @@ TEST(MediaInputs, OnlyLocalRegularFilesReachFfmpeg) {
       {"probe_media", cut,
        "invalid argument \"path\" for command \"probe_media\": a file path must not contain a "
        "NUL byte"},
-      {"split_audio", url, "couldn't separate the audio tracks in this file: it is not a local file"},
+      {"split_audio", url,
+       "couldn't separate the audio tracks in this file: it is not a local file"},
       {"split_audio", fifo,
        "couldn't separate the audio tracks in this file: it is not a regular file"},
       {"split_audio", cut,

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "support/media_fixture.h"
-#include "os/owner_tag.h"
 #include "ffmpeg/encoder.h"
+#include "os/owner_tag.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {

@@ -168,10 +168,10 @@ TEST_F(SplitAudio, RunsFfmpegOnceWithOneOutputPerDistinctStream) {
   const std::string a0 = track("capture-512-a0.flac"), a1 = track("capture-512-a1.flac");
   EXPECT_THAT(*tracks, ElementsAre(SplitTrack{1, "first", a1}, SplitTrack{0, "x", a0},
                                    SplitTrack{1, "again", a1}));
-  EXPECT_EQ(testing::read_file(bin / "args"),
-            "-y\n-hide_banner\n-loglevel\nerror\n-i\n" + input + "\n-progress\npipe:1\n-nostats\n"
-            "-map\n0:a:1\n-c:a\nflac\n" +
-                a1 + "\n-map\n0:a:0\n-c:a\nflac\n" + a0 + "\n");
+  EXPECT_EQ(testing::read_file(bin / "args"), "-y\n-hide_banner\n-loglevel\nerror\n-i\n" + input +
+                                                  "\n-progress\npipe:1\n-nostats\n"
+                                                  "-map\n0:a:1\n-c:a\nflac\n" +
+                                                  a1 + "\n-map\n0:a:0\n-c:a\nflac\n" + a0 + "\n");
 }
 
 TEST_F(SplitAudio, NothingRequestedRunsNothing) {

@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "os/fs.h"
+#include "os/unique_fd.h"
 #include "project/store.h"
 #include "support/test_support.h"
-#include "os/unique_fd.h"
 
 namespace qv {
 namespace {

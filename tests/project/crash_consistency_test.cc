@@ -5,8 +5,8 @@
 #include <random>
 #include <thread>
 
-#include "project/store.h"
 #include "ffmpeg/runner.h"
+#include "project/store.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -26,7 +26,8 @@ TEST(CrashConsistency, KilledSavesLeaveTheOldOrTheNewDocument) {
   std::uniform_int_distribution<int> delay_us(0, 20000);
   int seen_new = 0;
   for (int round = 0; round < 40; ++round) {
-    auto writer = runner.spawn(testing::bin_dir() / "store_writer", {(temp / "data").string(), "doc"});
+    auto writer =
+        runner.spawn(testing::bin_dir() / "store_writer", {(temp / "data").string(), "doc"});
     ASSERT_TRUE(writer) << writer.error();
     // Kill after the first save of this round started, at a random point of a later one.
     if (round % 2 == 1) {

@@ -65,14 +65,15 @@ TEST(PickMedia, DescribesEachLocalItemInTheDialogsOrder) {
   auto reply = f.call("pick_media");
   ASSERT_TRUE(reply) << reply.error();
   const std::string dir = f.temp().path().string();
-  EXPECT_EQ(*reply, "[{\"path\":\"" + dir + "/clip one.mp4\",\"name\":\"clip one.mp4\",\"size\":5}," +
-                        "{\"path\":\"" + dir + "/caf\xEF\xBF\xBD.wav\",\"name\":\"media\",\"size\":2}," +
+  EXPECT_EQ(*reply, "[{\"path\":\"" + dir +
+                        "/clip one.mp4\",\"name\":\"clip one.mp4\",\"size\":5}," + "{\"path\":\"" +
+                        dir + "/caf\xEF\xBF\xBD.wav\",\"name\":\"media\",\"size\":2}," +
                         "{\"path\":\"" + dir + "/gone.mp4\",\"name\":\"gone.mp4\",\"size\":null}]");
   EXPECT_EQ(dialogs->filter_name, "Media");
   EXPECT_EQ(dialogs->filter_extensions,
-            (std::vector<std::string_view>{"mp4", "m4v", "mov", "webm", "mkv", "avi", "mts",
-                                           "m2ts", "wav", "flac", "mp3", "m4a", "aac", "ogg",
-                                           "opus", "aiff", "png", "jpg", "jpeg", "webp", "gif"}));
+            (std::vector<std::string_view>{"mp4",  "m4v",  "mov",  "webm", "mkv",  "avi",  "mts",
+                                           "m2ts", "wav",  "flac", "mp3",  "m4a",  "aac",  "ogg",
+                                           "opus", "aiff", "png",  "jpg",  "jpeg", "webp", "gif"}));
 }
 
 TEST(DialogCommands, DismissedOrWithoutDialogsAnswerEmpty) {

@@ -17,9 +17,8 @@ TEST(RecordingExtension, NormalisedToFiveLowerCaseLettersOrDigits) {
     std::string expected;
   };
   const Case cases[] = {
-      {".WEBM", "webm"},      {"Opus!", "opus"}, {"mpeg4video", "mpeg4"},
-      {"", "webm"},           {"\xE2\x80\xA6", "webm"}, {"../../x", "x"},
-      {"m\xC3\xA4p3", "mp3"},
+      {".WEBM", "webm"},        {"Opus!", "opus"}, {"mpeg4video", "mpeg4"}, {"", "webm"},
+      {"\xE2\x80\xA6", "webm"}, {"../../x", "x"},  {"m\xC3\xA4p3", "mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(recording_extension(c.ext), c.expected) << c.ext;
 }

@@ -15,9 +15,9 @@
 #include <functional>
 #include <set>
 
-#include "support/app_fixture.h"
 #include "os/fs.h"
 #include "os/unique_fd.h"
+#include "support/app_fixture.h"
 
 namespace qv {
 namespace {
@@ -69,7 +69,9 @@ TEST(LibraryFileName, KeepsLettersDigitsAndDashesLowerCased) {
       {"MyProject", "myproject.json"},
       {"my project", "myproject.json"},
       {"My-Project", "my-project.json"},
-      {"\xC3\x9Cn\xC3\xAF" "code-2", "ncode-2.json"},
+      {"\xC3\x9Cn\xC3\xAF"
+       "code-2",
+       "ncode-2.json"},
       {"", "untitled.json"},
       {"!!!", "untitled.json"},
       {"../../etc/passwd", "etcpasswd.json"},
@@ -96,8 +98,9 @@ TEST(ProjectStore, FreshInstallationLoadsNothingAndCreatesTheDataDirectory) {
 
 TEST(ProjectStore, SavedTextsComeBackByteForByte) {
   AppFixture f;
-  for (std::string text : {std::string(""), std::string("{\"tracks\":[1,2]}"),
-                           std::string("not json at all \xE2\x80\x94 \n"), std::string(300000, 'x')}) {
+  for (std::string text :
+       {std::string(""), std::string("{\"tracks\":[1,2]}"),
+        std::string("not json at all \xE2\x80\x94 \n"), std::string(300000, 'x')}) {
     ASSERT_TRUE(project_save(f.app().data_dir(), text));
     EXPECT_EQ(read_file(f.data() / "editor-project.json"), text);
     auto loaded = project_load(f.app().data_dir());

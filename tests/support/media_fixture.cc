@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/json_writer.h"
 #include "export/graph_text.h"
 #include "export/media_checks.h"
-#include "base/json_writer.h"
 #include "ffmpeg/runner.h"
 #include "support/test_support.h"
 
@@ -26,17 +26,36 @@ void generate(const std::filesystem::path& dir) {
     if (auto error = run_ffmpeg(args)) throw std::runtime_error("media generation: " + *error);
   };
   const std::string d = dir.string();
-  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=30:duration=2",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
-        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", d + "/clip.mp4"});
+  make({"-y",
+        "-loglevel",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc=size=160x90:rate=30:duration=2",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:duration=2",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:a",
+        "aac",
+        "-shortest",
+        d + "/clip.mp4"});
   make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=2",
         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", d + "/mute.mp4"});
   make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90", "-frames:v", "1",
         d + "/still.png"});
   make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=2",
         d + "/tone.wav"});
-  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=20",
-        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", d + "/long.mp4"});
+  make({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+        "testsrc2=size=320x180:rate=30:duration=20", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", d + "/long.mp4"});
   make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=32x32", "-frames:v",
         "1", "-pix_fmt", "rgba", d + "/element.png"});
 }
@@ -60,7 +79,8 @@ constexpr ColourFile kColourFiles[] = {
 };
 
 std::string colour_file_name(const ColourFile& file) {
-  return std::string(file.name) + (file.fps == 0 ? ".png" : "-" + std::to_string(file.fps) + ".mp4");
+  return std::string(file.name) +
+         (file.fps == 0 ? ".png" : "-" + std::to_string(file.fps) + ".mp4");
 }
 
 void generate_colours(const std::filesystem::path& dir) {

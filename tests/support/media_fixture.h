@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "export/manifest.h"
 #include "export/prepare.h"
-#include "base/result.h"
 
 namespace qv::testing {
 
 // Generated once into the build tree and shared by every test process.
 struct Media {
   std::filesystem::path dir;
-  std::string clip;    // 160x90, 30 fps, 2 s, with a 440 Hz tone
-  std::string mute;    // 160x90, 30 fps, 2 s, no audio
-  std::string still;   // 160x90 PNG
-  std::string tone;    // 2 s WAV
-  std::string long_clip;  // 320x180, 30 fps, 20 s: long enough to stop an export mid-way
+  std::string clip;                // 160x90, 30 fps, 2 s, with a 440 Hz tone
+  std::string mute;                // 160x90, 30 fps, 2 s, no audio
+  std::string still;               // 160x90 PNG
+  std::string tone;                // 2 s WAV
+  std::string long_clip;           // 320x180, 30 fps, 20 s: long enough to stop an export mid-way
   std::string element_png_base64;  // 32x32 half-transparent PNG
 };
 const Media& media();

@@ -15,8 +15,8 @@ class TinyTmpfs {
  public:
   explicit TinyTmpfs(std::size_t bytes) {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       options.c_str()) == 0;
+    mounted_ =
+        ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
   }
   ~TinyTmpfs() {
     if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);

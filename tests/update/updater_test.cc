@@ -702,8 +702,7 @@ TEST_F(UpdaterTest, OnlyAPackageSignedForTheOfferedNewerVersionIsInstalled) {
        "update refused: the package is signed for version 0.0.5, not 9.9.9"},
       {"build of the same version", "0.2.0+b2", [&] { return released("0.2.0+b1"); },
        "update refused: the package is signed for version 0.2.0+b1, not 0.2.0+b2"},
-      {"release that did not sign its version", "0.2.0",
-       [&] { return signed_with("0.2.0", ""); },
+      {"release that did not sign its version", "0.2.0", [&] { return signed_with("0.2.0", ""); },
        "update refused: the package's signature does not name its version, so it cannot be "
        "matched to version 0.2.0"},
       {"empty version token", "0.2.0", [&] { return signed_with("0.2.0", "version: 0.2.0"); },
@@ -763,8 +762,7 @@ TEST_F(UpdaterTest, SignedVersionIsCheckedAgainstTheOfferAndTheRunningVersion) {
        "update refused: version 0.1.0 is not newer than the running version 0.1.0"},
       {"version:0.0.9", "0.0.9", "0.1.0",
        "update refused: version 0.0.9 is not newer than the running version 0.1.0"},
-      {"timestamp:1700000000\tfile:qv-studio-2.0.0-linux-x86_64.tar.gz\thashed", "2.0.0",
-       "1.0.0",
+      {"timestamp:1700000000\tfile:qv-studio-2.0.0-linux-x86_64.tar.gz\thashed", "2.0.0", "1.0.0",
        "update refused: the package's signature does not name its version, so it cannot be "
        "matched to version 2.0.0"},
       {"", "2.0.0", "1.0.0",

@@ -245,15 +245,9 @@ TEST_F(MediaServerTest, ServesMediaFilesOnlyTypedByTheirExtension) {
     const char* name;
     const char* type;  // null: not served
   } cases[] = {
-      {"a.MP4", "video/mp4"},
-      {"a.m2ts", "video/mp2t"},
-      {"a.Opus", "audio/ogg"},
-      {"a.tar.jpeg", "image/jpeg"},
-      {"no_extension", nullptr},
-      {"a.exe", nullptr},
-      {"id_rsa", nullptr},
-      {"cookies.sqlite", nullptr},
-      {"a.mp4.txt", nullptr},
+      {"a.MP4", "video/mp4"},       {"a.m2ts", "video/mp2t"},    {"a.Opus", "audio/ogg"},
+      {"a.tar.jpeg", "image/jpeg"}, {"no_extension", nullptr},   {"a.exe", nullptr},
+      {"id_rsa", nullptr},          {"cookies.sqlite", nullptr}, {"a.mp4.txt", nullptr},
       {"dir.mkv/inside", nullptr},
   };
   std::filesystem::create_directory(dir_ / "dir.mkv");

@@ -28,7 +28,8 @@ WebKitWebView* g_view = nullptr;
 bool g_painted = false;
 
 double elapsed_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart)
+      .count();
 }
 
 void say(const std::string& line) {
@@ -55,14 +56,15 @@ void answer(const std::string& id, bool ok, const std::string& text) {
 void on_eval(GObject* view, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
     answer(request->id, false, error != nullptr ? error->message : "no result");
     if (error != nullptr) g_error_free(error);
   } else {
     // Strings come back as they are: the driver has the page stringify its results, so
     // that keys keep the page's order.
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value)
+    char* text = jsc_value_is_string(value)      ? jsc_value_to_string(value)
                  : jsc_value_is_undefined(value) ? nullptr
                                                  : jsc_value_to_json(value, 0);
     answer(request->id, true, text != nullptr ? text : "null");
@@ -95,11 +97,13 @@ void handle_dialog(const std::string& id, const std::string& arg) {
     char* name = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE
                      ? gtk_file_chooser_get_current_name(chooser)
                      : nullptr;
-    std::string text = std::string(gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE
-                                       ? "save" : "open") +
-                       "|" + (name != nullptr ? name : "") + "|" +
-                       (gtk_file_chooser_get_select_multiple(chooser) ? "multiple" : "single") + "|" +
-                       (filter != nullptr && gtk_file_filter_get_name(filter) ? gtk_file_filter_get_name(filter) : "");
+    std::string text =
+        std::string(gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE ? "save"
+                                                                                         : "open") +
+        "|" + (name != nullptr ? name : "") + "|" +
+        (gtk_file_chooser_get_select_multiple(chooser) ? "multiple" : "single") + "|" +
+        (filter != nullptr && gtk_file_filter_get_name(filter) ? gtk_file_filter_get_name(filter)
+                                                               : "");
     g_free(name);
     return answer(id, true, text);
   }
@@ -159,9 +163,8 @@ void handle(const std::string& line) {
     // In a named script world: what a script there (the bridge's own world) could do.
     const std::string world = arg.substr(0, arg.find(' '));
     const std::string body = arg.substr(std::min(arg.size(), world.size() + 1));
-    webkit_web_view_call_async_javascript_function(g_view, body.c_str(), -1, nullptr,
-                                                   world.c_str(), nullptr, nullptr, on_eval,
-                                                   new Request{id});
+    webkit_web_view_call_async_javascript_function(g_view, body.c_str(), -1, nullptr, world.c_str(),
+                                                   nullptr, nullptr, on_eval, new Request{id});
   } else if (verb == "snapshot") {
     struct Shot {
       std::string id, path;
@@ -171,11 +174,13 @@ void handle(const std::string& line) {
         +[](GObject* view, GAsyncResult* result, gpointer data) {
           auto* shot = static_cast<Shot*>(data);
           GError* error = nullptr;
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (surface == nullptr) {
             answer(shot->id, false, error != nullptr ? error->message : "no snapshot");
           } else {
-            bool ok = cairo_surface_write_to_png(surface, shot->path.c_str()) == CAIRO_STATUS_SUCCESS;
+            bool ok =
+                cairo_surface_write_to_png(surface, shot->path.c_str()) == CAIRO_STATUS_SUCCESS;
             answer(shot->id, ok, shot->path);
             cairo_surface_destroy(surface);
           }
@@ -194,7 +199,8 @@ void handle(const std::string& line) {
     int x = 0, y = 0;
     std::sscanf(arg.c_str(), "%d %d", &x, &y);
     GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(g_view));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
       event->button.window = GDK_WINDOW(g_object_ref(target));
@@ -235,25 +241,26 @@ void handle(const std::string& line) {
 
 void watch_stdin() {
   GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                 +[](GIOChannel* channel, GIOCondition, gpointer) -> gboolean {
-                   char* line = nullptr;
-                   gsize length = 0;
-                   GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
-                   if (status == G_IO_STATUS_NORMAL && line != nullptr) {
-                     std::string text(line, length);
-                     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-                     g_free(line);
-                     if (!text.empty()) handle(text);
-                     return G_SOURCE_CONTINUE;
-                   }
-                   g_free(line);
-                   if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
-                   // The driver went away: close the window like a user would.
-                   if (GtkWindow* window = std::exchange(g_window, nullptr)) gtk_window_close(window);
-                   return G_SOURCE_REMOVE;
-                 },
-                 nullptr);
+  g_io_add_watch(
+      in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](GIOChannel* channel, GIOCondition, gpointer) -> gboolean {
+        char* line = nullptr;
+        gsize length = 0;
+        GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_NORMAL && line != nullptr) {
+          std::string text(line, length);
+          while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+          g_free(line);
+          if (!text.empty()) handle(text);
+          return G_SOURCE_CONTINUE;
+        }
+        g_free(line);
+        if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+        // The driver went away: close the window like a user would.
+        if (GtkWindow* window = std::exchange(g_window, nullptr)) gtk_window_close(window);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -268,7 +275,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));", -1,
       nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr);
         if (value != nullptr) g_object_unref(value);
         say("@ painted " + std::to_string(elapsed_ms()));
       },
@@ -294,15 +302,21 @@ int main(int argc, char** argv) {
         webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view)),
         WEBKIT_TLS_ERRORS_POLICY_IGNORE);
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
-    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) -> gboolean {
-      say(std::string("@ failed ") + uri + " " + error->message);
-      return FALSE;
-    }), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-      say("@ terminated " + std::to_string(reason));
-    }), nullptr);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { g_window = nullptr; }), nullptr);
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                    gpointer) -> gboolean {
+                       say(std::string("@ failed ") + uri + " " + error->message);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer) { say("@ terminated " + std::to_string(reason)); }),
+                     nullptr);
+    g_signal_connect(window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { g_window = nullptr; }), nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
+                                                                TRUE);
     watch_stdin();
     say("@ ready " + std::to_string(elapsed_ms()));
   };

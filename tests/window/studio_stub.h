@@ -41,8 +41,8 @@ class StudioStub {
   int hits(const std::string& path) const;
 
   // Waits for a report whose body starts with `prefix`; the whole body.
-  std::optional<std::string> wait_report(const std::string& prefix,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<std::string> wait_report(
+      const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   void accept_loop();

@@ -47,9 +47,9 @@ TEST(BridgeGate, OnlyTheTrustedPage) {
   };
   const Case cases[] = {
       {studio, studio, true},
-      {"", studio, false},                                // boot page or loading
-      {"https://evil.example", studio, false},            // navigated away, forged field
-      {studio, "https://evil.example", false},            // field disagrees
+      {"", studio, false},                      // boot page or loading
+      {"https://evil.example", studio, false},  // navigated away, forged field
+      {studio, "https://evil.example", false},  // field disagrees
       {"https://studio.quorvane.com:8443", studio, false},
   };
   for (const auto& c : cases) {
@@ -97,10 +97,12 @@ TEST(BridgeScript, RepliesAndEventsTravelAsJsonText) {
   EXPECT_EQ(reply_envelope(Reply(std::string("[true,false]"))), R"({"ok":[true,false]})");
   EXPECT_EQ(reply_envelope(Reply(fail("command \"x\" not found"))),
             R"({"err":"command \"x\" not found"})");
-  EXPECT_EQ(event_delivery_script("export://progress", R"({"percent":5})"),
-            R"(globalThis.__qvDeliver && globalThis.__qvDeliver("{\"event\":\"export://progress\",\"payload\":{\"percent\":5}}");)");
+  EXPECT_EQ(
+      event_delivery_script("export://progress", R"({"percent":5})"),
+      R"(globalThis.__qvDeliver && globalThis.__qvDeliver("{\"event\":\"export://progress\",\"payload\":{\"percent\":5}}");)");
   // The origin lands in the scripts as a string literal, quoted.
-  EXPECT_NE(isolated_bridge_script("https://a.example", "c0ffee").find(R"(const ORIGIN = "https://a.example";)"),
+  EXPECT_NE(isolated_bridge_script("https://a.example", "c0ffee")
+                .find(R"(const ORIGIN = "https://a.example";)"),
             std::string::npos);
 }
 

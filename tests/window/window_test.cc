@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/media_fixture.h"
 #include "ffmpeg/runner.h"
+#include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "window/host_driver.h"
 #include "window/studio_stub.h"
@@ -43,9 +43,7 @@ std::string shot(const std::string& name) {
   return (testing::bin_dir() / "window-shots" / name).string();
 }
 
-std::string status_expression() {
-  return "(document.getElementById('status') || {}).textContent";
-}
+std::string status_expression() { return "(document.getElementById('status') || {}).textContent"; }
 
 // The status texts the boot page shows until the window leaves it (or `until` is shown).
 std::vector<std::string> watch_status(StudioHost& host, const std::string& until,
@@ -135,9 +133,11 @@ std::string dashboard_page(const std::string& other_origin) {
 td{padding:3px 10px;border-bottom:1px solid #333}.ok{color:#7f7}.no{color:#f77}
 iframe{border:1px solid #555;background:#fff}a{color:#9af;margin-right:2em}</style></head>
 <body><h1>Stand-in studio dashboard</h1><table id="results"></table>
-<p><iframe id="foreign" src=")" + other_origin + R"(/frame" width="420" height="50"></iframe>
+<p><iframe id="foreign" src=")" +
+         other_origin + R"(/frame" width="420" height="50"></iframe>
 <iframe id="same" src="/frame" width="420" height="50"></iframe>
-<iframe id="download" src=")" + other_origin + R"(/attach" width="60" height="50"></iframe></p>
+<iframe id="download" src=")" +
+         other_origin + R"(/attach" width="60" height="50"></iframe></p>
 <p><a id="web" href="https://example.com/help" target="_blank">web link</a>
 <a id="mail" href="mailto:help@example.com" target="_blank">mail link</a>
 <a id="tel" href="tel:+15550100" target="_blank">phone link</a>
@@ -205,8 +205,10 @@ class Dashboard : public ::testing::Test {
   // with the trusted origin filled in: the message a compromised or forged sender would send.
   std::string forged_message_answer() {
     auto answer = host().request(
-        "eval_in qv-bridge try { return String(await window.webkit.messageHandlers.qv.postMessage(['" +
-        stub().origin() + "', 'project_save', '{\"json\":\"forged\"}'])); }"
+        "eval_in qv-bridge try { return String(await "
+        "window.webkit.messageHandlers.qv.postMessage(['" +
+        stub().origin() +
+        "', 'project_save', '{\"json\":\"forged\"}'])); }"
         " catch (e) { return 'rejected: ' + e.message; }");
     return answer ? *answer : "error: " + answer.error();
   }
@@ -229,13 +231,21 @@ TEST_F(Dashboard, CommandsRoundTripWithRepliesAndErrorTexts) {
   EXPECT_NE(r.find(R"("paths_exist":{"ok":[true,false]})"), std::string::npos) << r;
   EXPECT_NE(r.find(R"("project_save":{"ok":null})"), std::string::npos) << r;
   EXPECT_NE(r.find(R"("project_load":{"ok":"{\"name\":\"stub\"}"})"), std::string::npos) << r;
-  EXPECT_NE(r.find(R"("unknown":{"err":"command \"Paths_exist\" not found"})"), std::string::npos) << r;
-  EXPECT_NE(r.find(R"("bad_argument":{"err":"invalid argument \"height\" for command \"proxy_lookup\": )"),
-            std::string::npos) << r;
+  EXPECT_NE(r.find(R"("unknown":{"err":"command \"Paths_exist\" not found"})"), std::string::npos)
+      << r;
+  EXPECT_NE(
+      r.find(
+          R"("bad_argument":{"err":"invalid argument \"height\" for command \"proxy_lookup\": )"),
+      std::string::npos)
+      << r;
   EXPECT_NE(r.find(R"("probe_missing":{"ok":{"durationSec":null,"hasVideo":false,"audio":[]}})"),
-            std::string::npos) << r;
-  EXPECT_NE(r.find(R"("async_missing":{"err":"missing argument \"defaultName\" for command \"pick_export_path\""})"),
-            std::string::npos) << r;
+            std::string::npos)
+      << r;
+  EXPECT_NE(
+      r.find(
+          R"("async_missing":{"err":"missing argument \"defaultName\" for command \"pick_export_path\""})"),
+      std::string::npos)
+      << r;
 
   ASSERT_TRUE(host().request("snapshot " + shot("dashboard.png")));
 }
@@ -248,9 +258,11 @@ TEST_F(Dashboard, FramesGetNoPageApi) {
   auto same = stub().wait_report("frame {\"origin\":\"" + stub().origin());
   ASSERT_TRUE(foreign && same);
   EXPECT_NE(foreign->find(R"("api":"undefined","handler":"undefined","parent":"blocked")"),
-            std::string::npos) << *foreign;
+            std::string::npos)
+      << *foreign;
   EXPECT_NE(same->find(R"("api":"undefined","handler":"undefined","parent":"reachable")"),
-            std::string::npos) << *same;
+            std::string::npos)
+      << *same;
 }
 
 TEST_F(Dashboard, NoPageWritesDownloadsToDisk) {
@@ -264,16 +276,17 @@ TEST_F(Dashboard, NoPageWritesDownloadsToDisk) {
 }
 
 TEST_F(Dashboard, TheStudioPageGetsTheMicrophoneOnly) {
-  EXPECT_EQ(*host().eval(
-                "const ask = async (f) => { try { const s = await f(); s.getTracks().forEach((t) => t.stop());"
-                "  return 'granted'; } catch (e) { return e.name; } };"
-                "const media = navigator.mediaDevices;"
-                "return [await ask(() => media.getUserMedia({audio: true})),"
-                "        await ask(() => media.getUserMedia({video: true}))];"),
+  EXPECT_EQ(*host().eval("const ask = async (f) => { try { const s = await f(); "
+                         "s.getTracks().forEach((t) => t.stop());"
+                         "  return 'granted'; } catch (e) { return e.name; } };"
+                         "const media = navigator.mediaDevices;"
+                         "return [await ask(() => media.getUserMedia({audio: true})),"
+                         "        await ask(() => media.getUserMedia({video: true}))];"),
             R"(["granted","NotAllowedError"])");
   // Screen sharing needs the user's click to be asked for at all.
-  auto where = host().eval("const r = document.getElementById('share').getBoundingClientRect();"
-                           "return [Math.round(r.x + 5), Math.round(r.y + r.height / 2)];");
+  auto where = host().eval(
+      "const r = document.getElementById('share').getBoundingClientRect();"
+      "return [Math.round(r.x + 5), Math.round(r.y + r.height / 2)];");
   ASSERT_TRUE(where);
   int x = 0, y = 0;
   std::sscanf(where->c_str(), "[%d,%d]", &x, &y);
@@ -294,14 +307,18 @@ TEST_F(Dashboard, ExportStreamsProgressAndTheWindowStaysResponsive) {
       "const events = []; const api = window.__QV__;"
       "const stop = api.listen('export://progress', (e) => events.push(e.payload.percent));"
       "let finished = false;"
-      "const exporting = api.invoke('export_render', {manifest: " + manifest + "})"
-      "  .then((r) => { finished = true; return r; });"
-      "await new Promise((r) => setTimeout(r, 300));"
-      "const during = await api.invoke('paths_exist', {paths: ['" + media.clip + "']});"
-      "const answeredWhileExporting = !finished;"
-      "const r = await exporting; stop();"
-      "const rising = events.every((p, i) => i === 0 || p >= events[i - 1]);"
-      "return {result: r, during, answeredWhileExporting, rising, some: events.length > 0};",
+      "const exporting = api.invoke('export_render', {manifest: " +
+          manifest +
+          "})"
+          "  .then((r) => { finished = true; return r; });"
+          "await new Promise((r) => setTimeout(r, 300));"
+          "const during = await api.invoke('paths_exist', {paths: ['" +
+          media.clip +
+          "']});"
+          "const answeredWhileExporting = !finished;"
+          "const r = await exporting; stop();"
+          "const rising = events.every((p, i) => i === 0 || p >= events[i - 1]);"
+          "return {result: r, during, answeredWhileExporting, rising, some: events.length > 0};",
       120s);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, R"({"result":{"outputPath":")" + output +
@@ -316,15 +333,18 @@ TEST_F(Dashboard, AVideoPlaysAndSeeksALocalFile) {
   const std::string clip = testing::media().long_clip;
   auto result = host().eval(
       "const v = document.getElementById('player');"
-      "v.src = window.__QV__.mediaUrl('" + clip + "');"
-      "await v.play();"
-      "await new Promise((r) => setTimeout(r, 700));"
-      "const played = v.currentTime > 0;"
-      "v.currentTime = 12.5;"
-      "await new Promise((r) => v.addEventListener('seeked', r, {once: true}));"
-      "const at = v.currentTime; v.pause();"
-      "return {played, at: Math.round(at * 10) / 10, width: v.videoWidth, height: v.videoHeight,"
-      "        duration: Math.round(v.duration)};",
+      "v.src = window.__QV__.mediaUrl('" +
+          clip +
+          "');"
+          "await v.play();"
+          "await new Promise((r) => setTimeout(r, 700));"
+          "const played = v.currentTime > 0;"
+          "v.currentTime = 12.5;"
+          "await new Promise((r) => v.addEventListener('seeked', r, {once: true}));"
+          "const at = v.currentTime; v.pause();"
+          "return {played, at: Math.round(at * 10) / 10, width: v.videoWidth, height: "
+          "v.videoHeight,"
+          "        duration: Math.round(v.duration)};",
       60s);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, R"({"played":true,"at":12.5,"width":320,"height":180,"duration":20})");
@@ -361,7 +381,8 @@ TEST_F(Dashboard, TheWindowKeepsItsMinimumSize) {
   };
   for (const Case& c : {Case{600, 400, "960 600"}, Case{1400, 900, "1400 900"},
                         Case{900, 700, "960 700"}, Case{1280, 820, "1280 820"}}) {
-    ASSERT_TRUE(host().request("resize " + std::to_string(c.width) + " " + std::to_string(c.height)));
+    ASSERT_TRUE(
+        host().request("resize " + std::to_string(c.width) + " " + std::to_string(c.height)));
     std::string size;
     for (int i = 0; i < 40 && size != c.expected; ++i) {
       std::this_thread::sleep_for(50ms);
@@ -397,7 +418,8 @@ TEST_F(Dashboard, DialogsAnswerWithThePickedFilesAndTheWindowStaysResponsive) {
   ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_media');"));
   EXPECT_EQ(wait_dialog(), "open||multiple|Media");
   // Commands are served while the dialog is open.
-  EXPECT_EQ(*host().eval("return await window.__QV__.invoke('paths_exist', {paths: ['" + dir + "/a.mp4']});"),
+  EXPECT_EQ(*host().eval("return await window.__QV__.invoke('paths_exist', {paths: ['" + dir +
+                         "/a.mp4']});"),
             "[true]");
   // GTK's chooser selects one file at a time when driven from outside; several picked
   // files are described in the media picking tests.
@@ -410,12 +432,14 @@ TEST_F(Dashboard, DialogsAnswerWithThePickedFilesAndTheWindowStaysResponsive) {
   ASSERT_TRUE(host().request("dialog cancel"));
   EXPECT_EQ(*host().eval("return await window.picked;"), "[]");
 
-  ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_export_path', {defaultName: 'My cut.mp4'});"));
+  ASSERT_TRUE(host().eval(
+      "window.picked = window.__QV__.invoke('pick_export_path', {defaultName: 'My cut.mp4'});"));
   EXPECT_EQ(wait_dialog(), "save|My cut.mp4|single|");
   ASSERT_TRUE(accept(dir + "/final.mp4"));
   EXPECT_EQ(*host().eval("return await window.picked;"), "\"" + dir + "/final.mp4\"");
 
-  ASSERT_TRUE(host().eval("window.picked = window.__QV__.invoke('pick_export_path', {defaultName: 'x.mp4'});"));
+  ASSERT_TRUE(host().eval(
+      "window.picked = window.__QV__.invoke('pick_export_path', {defaultName: 'x.mp4'});"));
   ASSERT_EQ(wait_dialog(), "save|x.mp4|single|");
   ASSERT_TRUE(host().request("dialog cancel"));
   EXPECT_EQ(*host().eval("return await window.picked;"), "null");
@@ -435,9 +459,11 @@ TEST_F(Dashboard, TheGateServesTheStudioPageAndNothingAfterItNavigatesAway) {
   EXPECT_NE(away->find(R"("api":"undefined","handler":"undefined")"), std::string::npos) << *away;
   EXPECT_EQ(forged_message_answer(), "rejected: this page may not call the app");
   EXPECT_EQ(testing::read_file(project_file()), "forged");
-  EXPECT_EQ(*host().eval("try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
-                         " catch (e) { return e.name; }"),
-            "\"NotAllowedError\"");
+  EXPECT_EQ(
+      *host().eval(
+          "try { await navigator.mediaDevices.getUserMedia({audio: true}); return 'granted'; }"
+          " catch (e) { return e.name; }"),
+      "\"NotAllowedError\"");
 }
 
 TEST(Window, TheBootPageIsRefusedByTheGateToo) {
@@ -446,10 +472,11 @@ TEST(Window, TheBootPageIsRefusedByTheGateToo) {
   stub.set_health(StudioStub::Health::hang);
   StudioHost host(stub.origin(), data.path());
   ASSERT_TRUE(host.wait_for("!!document.getElementById('status')", "true"));
-  auto answer = host.request(
-      "eval_in qv-bridge try { await window.webkit.messageHandlers.qv.postMessage(['" +
-      stub.origin() + "', 'paths_exist', '{\"paths\":[]}']); return 'served'; }"
-      " catch (e) { return 'rejected: ' + e.message; }");
+  auto answer =
+      host.request("eval_in qv-bridge try { await window.webkit.messageHandlers.qv.postMessage(['" +
+                   stub.origin() +
+                   "', 'paths_exist', '{\"paths\":[]}']); return 'served'; }"
+                   " catch (e) { return 'rejected: ' + e.message; }");
   EXPECT_EQ(answer ? *answer : answer.error(), "rejected: this page may not call the app");
 }
 
@@ -497,12 +524,12 @@ TEST(Window, RefusesToStartOverAStudioOriginItCannotTrust) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(testing::read_file(errors).find(
                   "error while running QV Studio desktop: the studio origin is not an http(s) "
-                  "origin: " + origin + "\n"),
+                  "origin: " +
+                  origin + "\n"),
               std::string::npos)
         << testing::read_file(errors);
   }
 }
-
 
 // Closing the window ends the app at once, and takes a running export's ffmpeg with it.
 TEST(Window, ClosingEndsTheAppAndItsExport) {
@@ -515,8 +542,8 @@ TEST(Window, ClosingEndsTheAppAndItsExport) {
   ASSERT_TRUE(host.eval(
       "window.progressed = false;"
       "window.__QV__.listen('export://progress', () => { window.progressed = true; });"
-      "window.__QV__.invoke('export_render', {manifest: {version: 1, output: {path: '" + output +
-      "', width: 1920, height: 1080, fps: 30}, durationSec: 20, video: [{sourcePath: '" +
+      "window.__QV__.invoke('export_render', {manifest: {version: 1, output: {path: '" +
+      output + "', width: 1920, height: 1080, fps: 30}, durationSec: 20, video: [{sourcePath: '" +
       testing::media().long_clip + "', srcInSec: 0, durSec: 20, atSec: 0}]}});"));
   ASSERT_TRUE(host.wait_for("window.progressed", "true", 30s));
   // ffmpeg renders into a file of its own beside the output.
@@ -570,18 +597,19 @@ int free_port() {
 TEST(HttpsStudio, PlaysLocalMediaAndRecords) {
   TempDir site, data;
   ProcessRunner runner;
-  auto made = runner.run("/usr/bin/openssl",
-                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                          "/CN=127.0.0.1", "-keyout", (site / "key.pem").string(), "-out",
-                          (site / "cert.pem").string()});
+  auto made = runner.run(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+       "-keyout", (site / "key.pem").string(), "-out", (site / "cert.pem").string()});
   ASSERT_TRUE(made && made->exit_code == 0);
-  testing::write_file(site / "dashboard.html",
-                      "<!doctype html><html><body><video id=\"player\" muted></video></body></html>");
+  testing::write_file(
+      site / "dashboard.html",
+      "<!doctype html><html><body><video id=\"player\" muted></video></body></html>");
   const std::string port = std::to_string(free_port());
   auto server = runner.spawn("/bin/sh", {"-c", "cd '" + site.path().string() +
                                                    "' && exec /usr/bin/openssl s_server -quiet -WWW"
-                                                   " -accept 127.0.0.1:" + port +
-                                                   " -cert cert.pem -key key.pem"});
+                                                   " -accept 127.0.0.1:" +
+                                                   port + " -cert cert.pem -key key.pem"});
   ASSERT_TRUE(server);
   const std::string origin = "https://127.0.0.1:" + port;
   // s_server listens once it has read its key.
@@ -602,7 +630,9 @@ TEST(HttpsStudio, PlaysLocalMediaAndRecords) {
   ASSERT_TRUE(host.wait_for("typeof window.__QV__", "\"object\"", 30s));
   auto result = host.eval(
       "const v = document.getElementById('player');"
-      "v.src = window.__QV__.mediaUrl('" + testing::media().long_clip + "');"
+      "v.src = window.__QV__.mediaUrl('" +
+      testing::media().long_clip +
+      "');"
       "await v.play();"
       "await new Promise((r) => setTimeout(r, 500));"
       "const stream = await navigator.mediaDevices.getUserMedia({audio: true});"

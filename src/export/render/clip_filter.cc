@@ -9,7 +9,6 @@
 namespace qv {
 namespace {
 
-
 struct ColorLook {
   std::string_view name;
   std::string_view filters;
@@ -128,7 +127,8 @@ std::string animated_variant(const ClipFilter& clip, const RenderTransform& tf,
     // Room for the largest picture the animation reaches, turned by any angle.
     double m = std::fmax(tf.scale, anim.to.scale);  // fmax skips a NaN side
     m = std::isnan(m) ? 1.0 : std::clamp(m, 1.0, 4.0);
-    const std::string side = str(even_size(m * std::hypot(double(clip.width), double(clip.height))));
+    const std::string side =
+        str(even_size(m * std::hypot(double(clip.width), double(clip.height))));
     picture += ",rotate=a='(" + interpolate(tf.rotation, anim.to.rotation, eased) +
                ")*PI/180':ow=" + side + ":oh=" + side + ":fillcolor=black";
   }
@@ -210,9 +210,10 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
       // The kept region stays where it was, on a black frame.
       const double w = clip.width, h = clip.height;
       const std::string xc = str(even_size(l * w)), yc = str(even_size(t * h));
-      picture += ",crop=" + str(even_size((1 - l - r) * w)) + ":" + str(even_size((1 - t - b) * h)) +
-                 ":" + xc + ":" + yc + ",pad=" + std::to_string(clip.width) + ":" +
-                 std::to_string(clip.height) + ":" + xc + ":" + yc + ":black";
+      picture += ",crop=" + str(even_size((1 - l - r) * w)) + ":" +
+                 str(even_size((1 - t - b) * h)) + ":" + xc + ":" + yc +
+                 ",pad=" + std::to_string(clip.width) + ":" + std::to_string(clip.height) + ":" +
+                 xc + ":" + yc + ":black";
     }
   }
   std::string composite;
@@ -258,9 +259,9 @@ ClipFilter clip_filter_of(const RenderSegment& clip, std::uint32_t input, double
 
 bool clip_is_plain(const RenderSegment& clip) {
   std::vector<std::string> scratch;
-  return build_clip_filter(
-      clip_filter_of(clip, 0, clip.speed, clip.fade_in_sec, clip.fade_out_sec, 1920, 1080, 30, "", 'v'),
-      scratch);
+  return build_clip_filter(clip_filter_of(clip, 0, clip.speed, clip.fade_in_sec, clip.fade_out_sec,
+                                          1920, 1080, 30, "", 'v'),
+                           scratch);
 }
 
 std::string color_insert(std::string_view color_look) {

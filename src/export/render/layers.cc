@@ -1,14 +1,13 @@
 #include "export/render/layers.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "export/render/censor.h"
-#include "export/render/clip_filter.h"
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "export/render/censor.h"
+#include "export/render/clip_filter.h"
 
 namespace qv {
 namespace {

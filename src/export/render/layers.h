@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "export/graph_text.h"
 #include "export/manifest.h"
-#include "base/result.h"
 
 namespace qv {
 

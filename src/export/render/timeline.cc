@@ -56,12 +56,14 @@ constexpr std::uint32_t kSharedLabels = 100000;
 std::int64_t add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 std::int64_t sub(std::int64_t a, std::int64_t b) {
   std::int64_t difference;
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return b < 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
 }
 
 // A black stretch as a lavfi input; returns its input index.
@@ -203,8 +205,8 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
     cursor = std::max(cursor, clip->at_sec + clip->dur_sec);
   }
   if (duration_sec > cursor + kGapTolerance) {
-    pieces.push_back(gap_piece(duration_sec - cursor,
-                               sub(frame_at(duration_sec, fps), frame_at(cursor, fps))));
+    pieces.push_back(
+        gap_piece(duration_sec - cursor, sub(frame_at(duration_sec, fps), frame_at(cursor, fps))));
   }
   if (pieces.empty()) return fail("nothing to render");
   if (pieces.size() > kMaxTimelineItems) return too_many(pieces.size());
@@ -289,8 +291,8 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std
         if (g == k) {
           shared_input[g] = push_clip_input(context, clip.source_path, false, false, fps,
                                             lead.in_point, group_end[g] - lead.in_point, 1);
-          std::string split = "[" + std::to_string(shared_input[g]) + ":v]split=" +
-                              std::to_string(members[g]);
+          std::string split =
+              "[" + std::to_string(shared_input[g]) + ":v]split=" + std::to_string(members[g]);
           for (std::size_t m = 0; m < members[g]; ++m) {
             split += "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(m) + "]";
           }
@@ -307,8 +309,8 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std
         number = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
                                  piece.in_point, piece.duration, piece.speed);
       }
-      ClipFilter filter = clip_filter_of(clip, number, piece.speed, piece.fade_in,
-                                         piece.fade_out, width, height, fps, suffix, prefix);
+      ClipFilter filter = clip_filter_of(clip, number, piece.speed, piece.fade_in, piece.fade_out,
+                                         width, height, fps, suffix, prefix);
       filter.duration = piece.duration;
       filter.source = source;
       filter.cut = cut;
@@ -343,9 +345,9 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std
       // numbered afresh (concat cannot place what follows a stream of one frame).
       joins.push_back(joined + label + "concat=n=2:v=1:a=0," + frame_time + out);
     } else {
-      joins.push_back(joined + label + "xfade=transition=" + piece.fade +
-                      ":duration=" + piece.fade_duration + ":offset=" +
-                      fixed(static_cast<double>(piece.fade_start - stream_start) / fps, 3) + out);
+      joins.push_back(
+          joined + label + "xfade=transition=" + piece.fade + ":duration=" + piece.fade_duration +
+          ":offset=" + fixed(static_cast<double>(piece.fade_start - stream_start) / fps, 3) + out);
     }
     joined = out;
   }
@@ -374,9 +376,7 @@ std::vector<std::size_t> segment_starts(const TimelinePlan& plan, std::size_t ma
   for (std::size_t k = n; k-- > 0;) {
     reach[k] = pieces[k].fade.empty() ? reach[k + 1] : std::min(reach[k + 1], pieces[k].fade_start);
   }
-  auto can_cut = [&](std::size_t k) {
-    return pieces[k].fade.empty() && reach[k + 1] >= begins[k];
-  };
+  auto can_cut = [&](std::size_t k) { return pieces[k].fade.empty() && reach[k + 1] >= begins[k]; };
   std::vector<std::size_t> starts = {0};
   std::size_t start = 0;
   while (n - start > max_pieces) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "export/graph_text.h"
 #include "export/manifest.h"
-#include "base/result.h"
 
 namespace qv {
 

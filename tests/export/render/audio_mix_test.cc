@@ -197,7 +197,8 @@ TEST(PushAudio, MixAndDucking) {
        {{.source_path = "m.mp3", .dur_sec = 9.5, .gain = 0.8, .duck = 0.5},
         {.source_path = "v.wav", .dur_sec = 4, .at_sec = 1, .gain = 1}},
        9.5,
-       "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,apad[a0];"
+       "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,apad["
+       "a0];"
        "[3:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=1000:all=1,"
        "volume=1.0000,apad[a1];"
        "[a1]asplit=2[trigmix][sc0];"
@@ -208,8 +209,8 @@ TEST(PushAudio, MixAndDucking) {
        {plain, plain, plain},
        5,
        source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) + ";" +
-           source_chain(4, mixed, 2) + ";[a0][a1][a2]amix=inputs=3" + amix +
-           "[amixraw];[amixraw]" + tail("5.000")},
+           source_chain(4, mixed, 2) + ";[a0][a1][a2]amix=inputs=3" + amix + "[amixraw];[amixraw]" +
+           tail("5.000")},
       {"duck 0 still ducks",
        {ducked, plain},
        5,
@@ -233,8 +234,8 @@ TEST(PushAudio, MixAndDucking) {
        {ducked, plain, ducked_full, plain},
        5,
        source_chain(2, mixed, 0) + ";" + source_chain(3, mixed, 1) + ";" +
-           source_chain(4, mixed, 2) + ";" + source_chain(5, mixed, 3) +
-           ";[a1][a3]amix=inputs=2" + amix +
+           source_chain(4, mixed, 2) + ";" + source_chain(5, mixed, 3) + ";[a1][a3]amix=inputs=2" +
+           amix +
            "[trigsum];[trigsum]asplit=3[trigmix][sc0][sc1];"
            "[a0][sc0]sidechaincompress=threshold=0.0600:ratio=4.00:attack=20:release=300[ducked0];"
            "[a2][sc1]sidechaincompress=threshold=0.0200:ratio=12.00:attack=20:release=600["

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "os/fs.h"
 #include "base/utf8.h"
+#include "os/fs.h"
 
 // Records are written with designated initializers naming only the fields a case sets;
 // the others keep their defaults.
@@ -254,9 +254,15 @@ class ElementsTest : public ::testing::Test {
 
 // The heads of two PNG images (signature and header chunk): 1x1 and 2x3 pixels.
 const std::string kPngA = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ";
-const std::string kBytesA = std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89", 33);
+const std::string kBytesA = std::string(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+    "\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89",
+    33);
 const std::string kPngB = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6B";
-const std::string kBytesB = std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x03\x08\x06\x00\x00\x00\xb9\xea\xde\x81", 33);
+const std::string kBytesB = std::string(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00"
+    "\x03\x08\x06\x00\x00\x00\xb9\xea\xde\x81",
+    33);
 
 struct ElementCase {
   const char* name;

@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      {{1, 0}, {1}, {1, 1}}},
         ElementsCase{"no_clips_all_black", {}, 5, {{5}}}),
-    [](const ::testing::TestParamInfo<ElementsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ElementsCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(BuildElementsTest, ExactlyTheLimitIsAccepted) {
   auto elements = build_elements(spaced_clips(100, 1), 0);  // gap, clip, gap, clip, ...
@@ -259,12 +261,12 @@ RenderSegment odd_numbers() {
 INSTANTIATE_TEST_SUITE_P(
     Concat, PushVideoTest,
     ::testing::Values(
-        VideoCase{"one_clip",
-                  {clip("a.mp4", 0, 5)},
-                  5,
-                  clip_args("0.000", "5.000", "a.mp4"),
-                  "[0:v]" + kNorm + exact(150) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd +
-                      "[vseq]"},
+        VideoCase{
+            "one_clip",
+            {clip("a.mp4", 0, 5)},
+            5,
+            clip_args("0.000", "5.000", "a.mp4"),
+            "[0:v]" + kNorm + exact(150) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd + "[vseq]"},
         VideoCase{
             "gaps_are_black_inputs",
             {clip("a.mp4", 2, 2)},
@@ -416,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                 exact(150) +
                 "[n0];[1:v]scale=1920:1080:force_original_aspect_ratio="
                 "decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,format=yuv420p,setsar=1" +
-                exact(150) + "[n1];[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq]"},
+                exact(150) +
+                "[n1];[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq]"},
         VideoCase{"single_clip",
                   {fading(clip("a.mp4", 0, 3), "fade", 1)},
                   3,
@@ -449,14 +452,16 @@ INSTANTIATE_TEST_SUITE_P(
         // otherwise wait for good for frames the piece does not have.
         VideoCase{
             "fade_longer_than_next",
-            {fading(clip("a.mp4", 0, 1), "fade", 0.5), clip("b.mp4", 0.7, 0.3), clip("c.mp4", 1, 1)},
+            {fading(clip("a.mp4", 0, 1), "fade", 0.5), clip("b.mp4", 0.7, 0.3),
+             clip("c.mp4", 1, 1)},
             2,
             concat({clip_args("0.000", "1.000", "a.mp4"), clip_args("0.000", "0.300", "b.mp4"),
                     clip_args("0.000", "1.000", "c.mp4")}),
             "[0:v]" + kNorm + exact(30) + "[n0];[1:v]" + kNorm + exact(9) + "[n1];[2:v]" + kNorm +
                 exact(30) +
                 "[n2];[n0][n1]xfade=transition=fade:duration=0.300:offset=0.700[x1];[x1][n2]"
-                "concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]"},
+                "concat=n=2:v=1:a=0" +
+                kConcatEnd + "[vseq]"},
         // Padding is held on the clip, in one tpad, and counts in the running length as the
         // frames tpad makes of it: 15 + 120 + 8 (0.25 s is 7.5 frames, rounded up) - 30.
         VideoCase{
@@ -479,7 +484,8 @@ INSTANTIATE_TEST_SUITE_P(
             "[0:v]" + kNorm + exact(60) + "[n0];[1:v]" + kBlackPiece + exact(60) + "[n1];[2:v]" +
                 kNorm + exact(30) +
                 "[n2];[n0][n1]xfade=transition=fadeblack:duration=0.500:offset=1.500[x1];[x1][n2]"
-                "concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]"},
+                "concat=n=2:v=1:a=0" +
+                kConcatEnd + "[vseq]"},
         // Unclamped start: the cursor becomes -1 + 3 = 2, so a clip at 2.5 follows a gap.
         VideoCase{"negative_start",
                   {fading(clip("a.mp4", -1, 3), "fade", 0.5), clip("b.mp4", 2.5, 1)},
@@ -489,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[0:v]" + kNorm + exact(90) + "[n0];[1:v]" + kBlackPiece + exact(15) +
                       "[n1];[2:v]" + kNorm + exact(30) +
                       "[n2];[n0][n1]xfade=transition=fade:duration=0.500:offset=2.500[x1];[x1][n2]"
-                      "concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]"},
+                      "concat=n=2:v=1:a=0" +
+                      kConcatEnd + "[vseq]"},
         // The cursor keeps the furthest end, so the overlapped tail needs no black.
         VideoCase{
             "overlap_keeps_cursor",
@@ -587,7 +594,8 @@ TEST(SegmentStartsTest, FadeOffsetsCountFromTheStretch) {
   ASSERT_EQ(segment_starts(*plan, 2), (std::vector<std::size_t>{0, 2}));
   BuilderContext context;
   const std::string graph = emit_timeline(context, *plan, 2, 4, 1920, 1080);
-  EXPECT_TRUE(graph.ends_with("[n0][n1]xfade=transition=wipeleft:duration=0.500:offset=0.500[vseq]"))
+  EXPECT_TRUE(
+      graph.ends_with("[n0][n1]xfade=transition=wipeleft:duration=0.500:offset=0.500[vseq]"))
       << graph;
 }
 
@@ -615,15 +623,19 @@ TEST(SharedInputsTest, OneSeekForClipsThatPlayForwardThroughASource) {
 
   BuilderContext shared;
   const std::string graph = emit_timeline(shared, *plan, 0, 7, 1920, 1080, true);
-  EXPECT_EQ(shared.args,
-            concat({clip_args("1.000", "4.000", "a.mp4"), clip_args("0.000", "1.000", "b.mp4"),
-                    {"-loop", "1", "-t", "1.000", "-r", "30", "-i", "s.png"},
-                    clip_args("1.000", "1.000", "a.mp4"), clip_args("9.000", "1.000", "a.mp4")}));
-  EXPECT_TRUE(graph.starts_with("[0:v]split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=0.000000:end="
-                                "1.000000,setpts=PTS-STARTPTS,scale="))
+  EXPECT_EQ(shared.args, concat({clip_args("1.000", "4.000", "a.mp4"),
+                                 clip_args("0.000", "1.000", "b.mp4"),
+                                 {"-loop", "1", "-t", "1.000", "-r", "30", "-i", "s.png"},
+                                 clip_args("1.000", "1.000", "a.mp4"),
+                                 clip_args("9.000", "1.000", "a.mp4")}));
+  EXPECT_TRUE(
+      graph.starts_with("[0:v]split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=0.000000:end="
+                        "1.000000,setpts=PTS-STARTPTS,scale="))
       << graph;
-  EXPECT_NE(graph.find("[s0_1]trim=start=1.500000:end=2.500000,setpts=PTS-STARTPTS,"), std::string::npos);
-  EXPECT_NE(graph.find("[s0_2]trim=start=3.000000:end=4.000000,setpts=PTS-STARTPTS,"), std::string::npos);
+  EXPECT_NE(graph.find("[s0_1]trim=start=1.500000:end=2.500000,setpts=PTS-STARTPTS,"),
+            std::string::npos);
+  EXPECT_NE(graph.find("[s0_2]trim=start=3.000000:end=4.000000,setpts=PTS-STARTPTS,"),
+            std::string::npos);
   // Every piece still ends exactly on its frames, in order.
   EXPECT_EQ(piece_frames(graph), (std::vector<int>{30, 30, 30, 30, 30, 30, 30}));
   EXPECT_TRUE(graph.ends_with("[v100000][v100001][v1][v100003][v2][v3][v4]concat=n=7:v=1:a=0" +
