@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -284,10 +285,10 @@ TEST_F(RealSegments, ALongManifestExportsThroughItsSegments) {
 
 // ---- With a stand-in ffmpeg, for the ends the real one does not reach on demand ----
 
-// Behaves as its first argument says; logs its pid to "pids.log" beside itself.
+// Behaves as its first argument says; logs it and its pid to "pids.log" beside itself.
 const char* kFakeFfmpeg = R"SH(#!/bin/sh
 dir=$(dirname "$0")
-echo $$ >> "$dir/pids.log"
+echo "$1 $$" >> "$dir/pids.log"
 for last; do :; done
 progress() {  # half a minute of steady progress
   i=0; while [ $i -lt 300 ]; do echo "out_time_us=$((i*100000))"; sleep 0.1; i=$((i+1)); done
@@ -315,11 +316,13 @@ class FakeSegments : public SegmentedRun {
     std::filesystem::permissions(temp_ / "res" / "ffmpeg", std::filesystem::perms::owner_all);
   }
 
-  std::vector<pid_t> logged_pids() {
-    std::vector<pid_t> pids;
+  // The runs that got as far as logging, by what they were asked to be.
+  std::vector<std::pair<std::string, pid_t>> logged_runs() {
+    std::vector<std::pair<std::string, pid_t>> runs;
     std::istringstream log(testing::read_file(temp_ / "res" / "pids.log"));
-    for (pid_t pid; log >> pid;) pids.push_back(pid);
-    return pids;
+    std::string what;
+    for (pid_t pid; log >> what >> pid;) runs.emplace_back(what, pid);
+    return runs;
   }
 
   ProcessRunner runner_{temp_ / "res"};
@@ -362,9 +365,17 @@ TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
     auto result = run(runner_, services);
     EXPECT_EQ(result ? "success: " + result->output_path : result.error(), c.error);
     expect_nothing_left();
-    const auto pids = logged_pids();
-    EXPECT_EQ(pids.size(), 3u);  // the final run and two segments: the third never started
-    for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << "process " << pid << " is left";
+    // Two segments ran and the third never started. The final run may have been stopped
+    // before its script got to log itself.
+    const auto runs = logged_runs();
+    const auto segments = std::count_if(runs.begin(), runs.end(), [](const auto& run) {
+      return run.first.starts_with("seg-");
+    });
+    EXPECT_EQ(segments, 2);
+    EXPECT_LE(runs.size(), 3u);
+    for (const auto& [what, pid] : runs) {
+      EXPECT_TRUE(gone(pid)) << what << " process " << pid << " is left";
+    }
   }
 }
 
