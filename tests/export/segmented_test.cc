@@ -368,9 +368,8 @@ TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
     // Two segments ran and the third never started. The final run may have been stopped
     // before its script got to log itself.
     const auto runs = logged_runs();
-    const auto segments = std::count_if(runs.begin(), runs.end(), [](const auto& run) {
-      return run.first.starts_with("seg-");
-    });
+    const auto segments = std::count_if(
+        runs.begin(), runs.end(), [](const auto& run) { return run.first.starts_with("seg-"); });
     EXPECT_EQ(segments, 2);
     EXPECT_LE(runs.size(), 3u);
     for (const auto& [what, pid] : runs) {
