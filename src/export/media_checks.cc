@@ -4,38 +4,10 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "ffmpeg/progress_line.h"
+#include "media/probe.h"
 #include "os/fs.h"
 
 namespace qv {
-
-bool listing_has_audio(std::string_view ffmpeg_stderr) {
-  return utf8_lossy(ffmpeg_stderr).find(": Audio:") != std::string::npos;
-}
-
-bool filter_list_has_subtitles(std::string_view ffmpeg_stdout) {
-  const std::string text = utf8_lossy(ffmpeg_stdout);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    // The second whitespace-separated token is the filter's name.
-    auto token = [&line](std::size_t from) {
-      std::size_t b = line.find_first_not_of(" \t\r\v\f", from);
-      if (b == std::string_view::npos) return std::string_view();
-      std::size_t e = line.find_first_of(" \t\r\v\f", b);
-      return line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
-    };
-    std::string_view first = token(0);
-    if (!first.empty()) {
-      std::string_view second = token(std::size_t(first.data() - line.data()) + first.size());
-      if (second == "subtitles" || second == "ass") return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
 
 std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const std::string& path) {
   struct stat st {};
@@ -45,19 +17,10 @@ std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const st
 }
 
 std::optional<bool> FfmpegMediaChecks::probe_audio(const std::string& path, RunControl* control) {
-  if (control && control->stopping()) return std::nullopt;
   if (!ffmpeg_) return false;
-  // No output file: ffmpeg describes the input and exits non-zero, which is expected.
-  auto spawned = runner_.spawn(*ffmpeg_, {"-hide_banner", "-i", path});
-  if (!spawned) return false;
-  const bool adopted = !control || control->adopt(spawned->child);
-  std::string listing;
-  auto end = read_to_end(
-      *spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
-      StallWatch{kFfmpegStallLimit});
-  if (control) control->release(spawned->child);
-  if (!adopted || (control && control->stopping())) return std::nullopt;
-  return end && !end->stalled && listing_has_audio(listing);
+  auto listing = list_input(runner_, *ffmpeg_, path, control);
+  if (listing && listing->stopped) return std::nullopt;
+  return listing && !listing->stalled && listing_has_audio(listing->text);
 }
 
 std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& paths,

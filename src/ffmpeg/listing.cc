@@ -143,4 +143,32 @@ MediaProbe parse_probe(std::string_view listing) {
   return probe;
 }
 
+bool listing_has_audio(std::string_view ffmpeg_stderr) {
+  return utf8_lossy(ffmpeg_stderr).find(": Audio:") != std::string::npos;
+}
+
+bool filter_list_has_subtitles(std::string_view ffmpeg_stdout) {
+  const std::string text = utf8_lossy(ffmpeg_stdout);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    // The second whitespace-separated token is the filter's name.
+    auto token = [&line](std::size_t from) {
+      std::size_t b = line.find_first_not_of(" \t\r\v\f", from);
+      if (b == std::string_view::npos) return std::string_view();
+      std::size_t e = line.find_first_of(" \t\r\v\f", b);
+      return line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+    };
+    std::string_view first = token(0);
+    if (!first.empty()) {
+      std::string_view second = token(std::size_t(first.data() - line.data()) + first.size());
+      if (second == "subtitles" || second == "ass") return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace qv

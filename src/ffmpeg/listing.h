@@ -29,4 +29,9 @@ std::optional<double> parse_hhmmss(std::string_view text);
 // Reads ffmpeg's description of an input (its standard error). Never fails.
 MediaProbe parse_probe(std::string_view listing);
 
+// Whether ffmpeg's description of an input (its standard error) lists an audio stream.
+bool listing_has_audio(std::string_view ffmpeg_stderr);
+// Whether ffmpeg's filter list (its standard output) has "subtitles" or "ass".
+bool filter_list_has_subtitles(std::string_view ffmpeg_stdout);
+
 }  // namespace qv

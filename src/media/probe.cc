@@ -6,6 +6,24 @@
 
 namespace qv {
 
+Result<InputListing> list_input(ProcessRunner& runner, const std::filesystem::path& ffmpeg,
+                                const std::string& path, RunControl* control) {
+  if (control && control->stopping()) return InputListing{{}, false, true};
+  // No output is named, so ffmpeg lists the input and exits non-zero; that is expected.
+  auto spawned = QV_TRY(runner.spawn(ffmpeg, {"-hide_banner", "-i", path}));
+  const bool adopted = !control || control->adopt(spawned.child);
+  InputListing listing;
+  auto end = read_to_end(
+      spawned, nullptr, [&](std::string& line) { (listing.text += line) += '\n'; },
+      StallWatch{kFfmpegStallLimit});
+  if (control) control->release(spawned.child);
+  listing.stopped = !adopted || (control && control->stopping());
+  if (listing.stopped) return listing;
+  if (!end) return std::move(end).take_error();
+  listing.stalled = end->stalled;
+  return listing;
+}
+
 Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesystem::path>& ffmpeg,
                                const std::string& path) {
   if (!ffmpeg) return fail("ffmpeg sidecar unavailable: " + ffmpeg.error());
@@ -17,15 +35,10 @@ Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesyst
     return fail("couldn't read \"" + path + "\": " + media_input_text(kind));
   }
   // No output is named, so ffmpeg lists the input and exits non-zero; that is expected.
-  auto spawned = runner.spawn(*ffmpeg, {"-hide_banner", "-i", path});
-  if (!spawned) return fail("probe failed: " + spawned.error());
-  std::string listing;
-  auto end = read_to_end(
-      *spawned, nullptr, [&](std::string& line) { (listing += line) += '\n'; },
-      StallWatch{kFfmpegStallLimit});
-  if (!end) return fail("probe failed: " + end.error());
-  if (end->stalled) return fail("probe failed: " + no_progress_text(kFfmpegStallLimit));
-  return parse_probe(listing);
+  auto listing = list_input(runner, *ffmpeg, path);
+  if (!listing) return fail("probe failed: " + listing.error());
+  if (listing->stalled) return fail("probe failed: " + no_progress_text(kFfmpegStallLimit));
+  return parse_probe(listing->text);
 }
 
 }  // namespace qv
