@@ -180,9 +180,8 @@ Result<void> move_into_place(const std::filesystem::path& temp, const std::strin
   if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::rename(temp.c_str(), output.c_str()) != 0) {
     return fail("export failed: couldn't save " + output + ": " + os_error_text(errno));
   }
-  const std::filesystem::path dir = std::filesystem::path(output).parent_path();
-  UniqueFd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  // The file is in place either way; a folder that cannot be flushed is no reason to fail.
+  (void)fsync_directory(std::filesystem::path(output).parent_path());
   return {};
 }
 

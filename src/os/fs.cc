@@ -28,14 +28,14 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-namespace {
-
 Result<void> fsync_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
+
+namespace {
 
 Result<void> write_and_sync(int fd, const char* data, std::size_t size) {
   if (auto written = write_all(fd, std::string_view(data, size)); !written) return written;

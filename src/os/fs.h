@@ -25,6 +25,10 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 Result<void> make_directories(const std::filesystem::path& dir);
 
+// Flushes a folder's entries (a rename into it, say) to stable storage; "" is the current
+// folder.
+Result<void> fsync_directory(const std::filesystem::path& dir);
+
 // The largest file read_text_file reads: far beyond any real document, yet well within
 // memory.
 inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{256} << 20;
