@@ -17,6 +17,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-dejavu-core minisign openssl
+  librsvg2-bin desktop-file-utils appstream help2man man-db bash-completion x11-utils file dpkg-dev
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
@@ -86,3 +87,12 @@ make_media bars.mp4 -f lavfi -i "smptehdbars=size=640x360:rate=30:duration=4" \
 make_media music.m4a -f lavfi -i "aevalsrc=0.25*sin(2*PI*(220+20*sin(2*PI*0.5*t))*t)+0.2*sin(2*PI*330*t)*(0.5+0.5*sin(2*PI*2*t)):s=48000:d=12" \
   -c:a aac -b:a 128k
 make_media voice.wav -f lavfi -i "aevalsrc=0.5*sin(2*PI*180*t)*(0.5+0.5*sin(2*PI*5*t))*lt(mod(t\,1.2)\,0.9):s=48000:d=4"
+
+# tsc and ajv for the page API checks, as pinned in tests/page_api/package-lock.json; run
+# again only when that lock file changes.
+page_api=tests/page_api
+if ! cmp -s "$page_api/package-lock.json" "$page_api/node_modules/.installed-lock.json"; then
+  echo "setup: installing the page API checks' tools (npm ci in $page_api)"
+  (cd "$page_api" && npm ci --no-audit --no-fund --silent)
+  cp "$page_api/package-lock.json" "$page_api/node_modules/.installed-lock.json"
+fi

@@ -7,21 +7,23 @@
 namespace qv {
 namespace {
 
-Result<std::filesystem::path> resolve_resource_dir(
-    const std::optional<std::filesystem::path>& dir) {
-  if (dir) return *dir;
-  return executable_dir();
+// A folder given in the configuration holds both the sidecar and the fonts; otherwise the
+// running executable's install layout says where each is.
+Result<InstallLayout> resolve_layout(const std::optional<std::filesystem::path>& dir) {
+  if (dir) return install_layout_for(*dir);
+  return install_layout();
 }
 
 }  // namespace
 
 Application::Application(AppConfig config)
     : data_dir_(std::move(config.data_dir)),
-      resource_dir_(resolve_resource_dir(config.resource_dir)),
-      runner_(resource_dir_ ? ProcessRunner(*resource_dir_) : ProcessRunner()),
+      layout_(resolve_layout(config.resource_dir)),
+      runner_(layout_ ? ProcessRunner(layout_->sidecar_dir) : ProcessRunner()),
       media_checks_(runner_, runner_.sidecar("ffmpeg")),
       updater_(Updater::create(std::move(config.update))),
-      commands_(command_table()) {
+      commands_(command_table()),
+      opened_files_(std::move(config.opened_files)) {
   // Leftovers of exports and proxy builds that died with their process (kill -9, a crash,
   // a power cut); those of runs still going in another window or command stay.
   remove_dead_export_dirs(data_dir_);
@@ -33,7 +35,10 @@ UpdateConfig default_update_config() {
   config.endpoint = QV_UPDATE_ENDPOINT;
   config.public_key = QV_UPDATE_PUBLIC_KEY;
   config.current_version = QV_VERSION;
-  if (auto dir = executable_dir()) config.install_dir = *dir;
+  if (auto layout = install_layout()) {
+    if (layout->self_contained_dir) config.install_dir = *layout->self_contained_dir;
+    config.package_prefix = layout->prefix;
+  }
   return config;
 }
 
@@ -49,7 +54,7 @@ Result<Updater*> Application::updater() {
 
 FontDirs Application::font_dirs() const {
   FontDirs fonts;
-  if (resource_dir_) fonts.resource_dir = *resource_dir_;
+  if (layout_) fonts.resource_dir = layout_->resource_dir;
   return fonts;
 }
 

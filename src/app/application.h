@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "app/events.h"
@@ -19,19 +20,24 @@
 #include "ffmpeg/jobs.h"
 #include "ffmpeg/runner.h"
 #include "os/data_dir.h"
+#include "os/install_layout.h"
 #include "update/updater.h"
 
 namespace qv {
 
 // The updater as built: the manifest URL and key of the build settings, the running
-// version, the executable's folder as the install directory.
+// version; the executable's folder as the install directory in a self-contained install,
+// none in a package's prefix.
 UpdateConfig default_update_config();
 
 struct AppConfig {
   DataDir data_dir = DataDir::from_environment();
-  // Where the sidecar programs and the fonts are; the executable's folder when unset.
+  // One folder holding the sidecar programs and the fonts; when unset, the running
+  // executable's install layout says where they are.
   std::optional<std::filesystem::path> resource_dir;
   UpdateConfig update = default_update_config();
+  // The files the app was started with, as absolute paths, for the page to open.
+  std::vector<std::string> opened_files = {};
 };
 
 class Application {
@@ -47,7 +53,8 @@ class Application {
   void invoke(std::string_view command, std::string args_json, ReplyCallback reply);
 
   const DataDir& data_dir() const { return data_dir_; }
-  const Result<std::filesystem::path>& resource_dir() const { return resource_dir_; }
+  // Where the sidecar, the fonts and the icons are, or why that is unknown.
+  const Result<InstallLayout>& layout() const { return layout_; }
   ProcessRunner& runner() { return runner_; }
   EventBus& events() { return events_; }
   // The running exports and proxy builds, for cancel_export and cancel_proxy.
@@ -64,16 +71,18 @@ class Application {
   // then the dialog commands answer as if the user had dismissed the dialog.
   std::shared_ptr<Dialogs> dialogs() const;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+  const std::vector<std::string>& opened_files() const { return opened_files_; }
 
  private:
   DataDir data_dir_;
-  Result<std::filesystem::path> resource_dir_;
+  Result<InstallLayout> layout_;
   EventBus events_;
   ProcessRunner runner_;
   Jobs jobs_;
   FfmpegMediaChecks media_checks_;
   Result<std::unique_ptr<Updater>> updater_;
   CommandTable commands_;
+  std::vector<std::string> opened_files_;
   mutable std::mutex dialogs_mutex_;
   std::shared_ptr<Dialogs> dialogs_;
   TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists

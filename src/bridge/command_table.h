@@ -19,6 +19,7 @@
 #include "base/json_decode.h"
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "bridge/type_desc.h"
 
 namespace qv {
 
@@ -35,6 +36,10 @@ struct CommandRow {
   Runs runs;
   // Decodes `args` (the argument object) and runs the body.
   std::function<Reply(Application&, json::Element args)> handler;
+  // The arguments' keys and types and the reply's type, taken from the body's own types
+  // for the page's typed API.
+  std::vector<api::ArgDesc> args;
+  api::TypeRef reply = nullptr;
 };
 
 class CommandTable {
@@ -66,6 +71,12 @@ struct BodyTraits<R (C::*)(Application&, A...) const> {
   using Return = R;
   using Args = std::tuple<std::remove_cvref_t<A>...>;
 };
+
+template <class Args, std::size_t... I>
+std::vector<api::ArgDesc> describe_args([[maybe_unused]] const std::string_view* keys,
+                                        std::index_sequence<I...>) {
+  return {api::ArgDesc{keys[I], &api::describe<std::tuple_element_t<I, Args>>}...};
+}
 
 template <class T>
 Reply encode_reply(Result<T>&& result) {
@@ -127,7 +138,10 @@ CommandRow command(std::string_view name, Runs runs, Body body, Keys... keys) {
     return detail::encode_reply(
         std::apply([&](auto&... v) { return body(app, std::move(v)...); }, values));
   };
-  return CommandRow{name, runs, std::move(handler)};
+  using Value = typename api::detail::ResultValue<typename detail::BodyTraits<Body>::Return>::type;
+  return CommandRow{name, runs, std::move(handler),
+                    detail::describe_args<Args>(key_list.data(), std::make_index_sequence<n>{}),
+                    &api::describe<Value>};
 }
 
 }  // namespace qv

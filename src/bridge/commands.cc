@@ -10,6 +10,18 @@
 #include "project/store.h"
 
 namespace qv {
+namespace {
+
+template <class Payload>
+void emit(Application& app, api::PageEvent<Payload> event, const Payload& payload) {
+  app.events().emit_value(event.name, payload);
+}
+
+}  // namespace
+
+std::vector<api::EventDesc> event_table() {
+  return {api::event_desc(kExportProgressEvent), api::event_desc(kProxyProgressEvent)};
+}
 
 CommandTable command_table() {
   CommandTable table;
@@ -49,10 +61,9 @@ CommandTable command_table() {
       "make_proxy", Runs::async,
       [=](Application& app, std::string key, std::string path, double total_sec,
           std::uint32_t height) {
-        ProxyServices services{data_dir(app), app.runner(), ffmpeg(app), app.jobs(),
-                               [&app](const ProxyProgress& progress) {
-                                 app.events().emit_value("proxy://progress", progress);
-                               }};
+        ProxyServices services{
+            data_dir(app), app.runner(), ffmpeg(app), app.jobs(),
+            [&app](const ProxyProgress& progress) { emit(app, kProxyProgressEvent, progress); }};
         return make_proxy(services, key, path, total_sec, height);
       },
       "key", "path", "totalSec", "height"));
@@ -78,10 +89,9 @@ CommandTable command_table() {
   table.add(command(
       "export_render", Runs::async,
       [](Application& app, RenderManifest manifest) {
-        ExportServices services{app.runner(), app.media_checks(), app.font_dirs(), app.jobs(),
-                                [&app](const ExportProgress& progress) {
-                                  app.events().emit_value("export://progress", progress);
-                                }};
+        ExportServices services{
+            app.runner(), app.media_checks(), app.font_dirs(), app.jobs(),
+            [&app](const ExportProgress& progress) { emit(app, kExportProgressEvent, progress); }};
         // In the data directory a later start removes the folder of an export that died
         // with its process; the system's temporary folder if that cannot be made.
         if (auto parent = export_temp_parent(app.data_dir())) services.temp_parent = *parent;
@@ -136,6 +146,12 @@ CommandTable command_table() {
                       auto items = dialogs ? dialogs->open_files(kMediaFilter) : std::nullopt;
                       if (!items) return std::vector<PickedMediaFile>();
                       return describe_picked(*items);
+                    }));
+  // The media files the app was started with ("Open with" in the file manager), for the
+  // page to open as if they were picked.
+  table.add(command("opened_media", Runs::sync,
+                    [](Application& app) -> Result<std::vector<PickedMediaFile>> {
+                      return describe_opened(app.opened_files());
                     }));
   table.add(command(
       "enhance_local", Runs::async,

@@ -18,6 +18,13 @@ namespace qv {
 
 CommandTable command_table();
 
+// The events the commands send the page, each named once here: the commands emit them by
+// these names and the page's typed API lists them with their payloads.
+inline constexpr api::PageEvent<ExportProgress> kExportProgressEvent{"export://progress"};
+inline constexpr api::PageEvent<ProxyProgress> kProxyProgressEvent{"proxy://progress"};
+
+std::vector<api::EventDesc> event_table();
+
 }  // namespace qv
 
 namespace qv::json {

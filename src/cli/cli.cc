@@ -10,7 +10,9 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/run.h"
 #include "base/json_writer.h"
@@ -24,25 +26,261 @@
 namespace qv {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: qv <verb> [arguments]\n"
-    "\n"
-    "  qv commands                      list the commands the page can call\n"
-    "  qv call <command> ['<json>']     call a command with a JSON object of arguments;\n"
-    "                                   the reply is printed as JSON, events go to stderr\n"
-    "  qv probe FILE                    what a media file holds (length, picture, audio)\n"
-    "  qv proxy FILE [--height 720|1080]  build (or find) the file's proxy; Ctrl-C cancels\n"
-    "  qv split FILE                    every audio stream of the file as its own FLAC\n"
-    "  qv export MANIFEST               render the manifest (a JSON file) to its MP4;\n"
-    "                                   Ctrl-C cancels\n"
-    "  qv export --dry-run MANIFEST     print the ffmpeg arguments the export would run:\n"
-    "                                   a JSON array, or an object {\"segments\": [...],\n"
-    "                                   \"final\": [...], \"files\": [...]} when it runs in\n"
-    "                                   segments or writes files; nothing is written\n";
+// A verb of the command line: how it is called, the options it takes besides -h/--help,
+// and its help.
+struct VerbSpec {
+  std::string_view name;
+  std::string_view synopsis;      // after "qv "
+  std::string_view summary;       // lines for the list of verbs in the full help
+  std::string_view help;          // the verb's own help, after its usage line
+  std::string_view option_help;   // its options' lines in its help, -h/--help aside
+  std::string_view value_option;  // an option that takes a value ("--height"), or empty
+  std::string_view flag_option;   // an option that takes none ("--dry-run"), or empty
+};
 
-int usage_error(const char* message) {
-  if (message != nullptr) std::fprintf(stderr, "qv: %s\n\n", message);
-  std::fputs(kUsage, stderr);
+constexpr VerbSpec kVerbs[] = {
+    {"commands", "commands", "list the commands `qv call` runs, sync or async",
+     "List the command table, one command a line: its name and whether it runs sync\n"
+     "or async.\n",
+     "", "", ""},
+    {"call", "call COMMAND [JSON]",
+     "call COMMAND with a JSON object of arguments\n"
+     "(none: {}) and print the reply as JSON",
+     "Call COMMAND, one of those `qv commands` lists, with JSON, an object of its\n"
+     "arguments ({} when left out). The reply is printed as JSON on standard output;\n"
+     "events go to standard error, one JSON object a line. A rejected call prints its\n"
+     "error on standard error and exits with status 1.\n",
+     "", "", ""},
+    {"probe", "probe FILE", "print what a media file holds, as JSON",
+     "Print what the media FILE holds, as JSON: its length, its picture and its audio\n"
+     "streams.\n",
+     "", "", ""},
+    {"proxy", "proxy [--height N] FILE",
+     "build, or find, FILE's editing proxy and print\n"
+     "its path; Ctrl-C cancels",
+     "Build the editing proxy of the media FILE, or find the one built before, and\n"
+     "print its path. Progress goes to standard error; Ctrl-C cancels.\n",
+     "      --height N    the proxy's height: 720 (the default) or 1080\n", "--height", ""},
+    {"split", "split FILE", "write each audio stream of FILE as a FLAC file",
+     "Write every audio stream of the media FILE as its own FLAC file and print them\n"
+     "as JSON.\n",
+     "", "", ""},
+    {"export", "export [--dry-run] MANIFEST",
+     "render the edit in MANIFEST (a JSON file) to\n"
+     "its MP4 and print the MP4's path; Ctrl-C cancels",
+     "Render the edit described by MANIFEST, a JSON file, to the MP4 it names and\n"
+     "print the MP4's path. Progress goes to standard error; Ctrl-C cancels.\n",
+     "      --dry-run     print the ffmpeg arguments the export would run and write\n"
+     "                    nothing: a JSON array, or an object {\"segments\": [...],\n"
+     "                    \"final\": [...], \"files\": [...]} when it runs in segments\n"
+     "                    or writes files\n",
+     "", "--dry-run"},
+    {"help", "help [VERB]", "print this help, or the help of VERB",
+     "Print the help of qv, or of VERB.\n", "", "", ""},
+};
+
+constexpr std::string_view kHelpHead =
+    "Usage: qv VERB [OPTION...] [ARGUMENT...]\n"
+    "  or:  qv --help | --version\n"
+    "Run the commands of the Quorvane Studio desktop shell from the command line,\n"
+    "with no window: the command table the app's page calls, on the app's own data.\n";
+
+// After the list of verbs. "Options:", "Examples:", "Environment:" and "Files:" start
+// the man page's sections of those names; "Exit status:" stays in its description.
+constexpr std::string_view kHelpTail =
+    "\n"
+    "Replies and the files a job made go to standard output. Events go to standard\n"
+    "error, one JSON object a line, or as a progress bar on a terminal. An ffmpeg\n"
+    "run that makes no progress for 120 s is stopped and its call fails.\n"
+    "\n"
+    "Exit status:\n"
+    "  0     success\n"
+    "  1     the command failed or was rejected; the reason is on standard error\n"
+    "  2     usage error: an unknown verb or option, or arguments missing or extra\n"
+    "  130   the job was canceled by Ctrl-C or a termination request\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help        print this help and exit; after a verb, the verb's help\n"
+    "      --version     print the version and exit\n"
+    "      --dry-run     (export) print the ffmpeg runs as JSON and write nothing\n"
+    "      --height N    (proxy) the proxy's height: 720 (the default) or 1080\n"
+    "      --            end the options: the arguments after it may start with \"-\"\n"
+    "\n"
+    "Examples:\n"
+    "  $ qv call paths_exist '{\"paths\":[\"/etc/hostname\",\"/tmp\"]}'\n"
+    "  $ qv probe intro.mp4\n"
+    "  $ qv proxy --height 1080 intro.mp4\n"
+    "  $ qv export --dry-run edit.json\n"
+    "\n"
+    "Environment:\n"
+    "  XDG_DATA_HOME   where the data directory goes (by default ~/.local/share)\n"
+    "\n"
+    "Files:\n"
+    "  $XDG_DATA_HOME/com.quorvane.studio\n"
+    "                      the data directory, shared with qv-studio: projects,\n"
+    "                      recordings, proxies and the exports' temporary folders\n";
+
+// The usage lines and the list of verbs, which comes from the table so that none is left
+// out.
+std::string usage_and_verbs() {
+  constexpr std::size_t kColumn = 28;
+  std::string text(kHelpHead);
+  text += "\nVerbs:\n";
+  for (const VerbSpec& verb : kVerbs) {
+    std::string line = "  " + std::string(verb.synopsis);
+    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ')
+                                       : "\n" + std::string(kColumn, ' ');
+    std::string_view summary = verb.summary;
+    for (std::size_t end; (end = summary.find('\n')) != std::string_view::npos;) {
+      line += std::string(summary.substr(0, end)) + "\n" + std::string(kColumn, ' ');
+      summary.remove_prefix(end + 1);
+    }
+    text += line + std::string(summary) + "\n";
+  }
+  return text;
+}
+
+std::string full_help() { return usage_and_verbs() + std::string(kHelpTail); }
+
+std::string verb_help(const VerbSpec& verb) {
+  return "Usage: qv " + std::string(verb.synopsis) + "\n" + std::string(verb.help) +
+         "\nOptions:\n" + std::string(verb.option_help) +
+         "  -h, --help        print this help and exit\n";
+}
+
+const VerbSpec* find_verb(std::string_view name) {
+  for (const VerbSpec& verb : kVerbs) {
+    if (verb.name == name) return &verb;
+  }
+  return nullptr;
+}
+
+// What the command line asks for. Read whole before the application is built, so that
+// help, the version and usage errors start nothing and leave the data directory alone.
+struct CommandLine {
+  enum class Action { usage_error, help, version, run } action = Action::usage_error;
+  std::string error;               // for a usage error; empty for the usage alone
+  const VerbSpec* verb = nullptr;  // for `run`, and for help on one verb
+  std::vector<const char*> operands;
+  std::optional<std::string_view> value;  // the value of the verb's value option
+  bool flag = false;                      // whether the verb's flag option was given
+};
+
+CommandLine answer_line(CommandLine::Action action, const VerbSpec* verb = nullptr) {
+  CommandLine line;
+  line.action = action;
+  line.verb = verb;
+  return line;
+}
+
+CommandLine usage_error_line(std::string error, const VerbSpec* verb = nullptr) {
+  CommandLine line = answer_line(CommandLine::Action::usage_error, verb);
+  line.error = std::move(error);
+  return line;
+}
+
+// An argument that starts with "-" and is not "-" alone, which names standard input.
+bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// Checks the operand count of a verb; the message says what the verb takes.
+std::optional<std::string> operand_problem(const CommandLine& line) {
+  const std::string_view name = line.verb->name;
+  const std::size_t count = line.operands.size();
+  if (name == "commands" && count != 0) return "commands takes no arguments";
+  if (name == "call" && (count < 1 || count > 2)) return "call takes a command and JSON";
+  if ((name == "probe" || name == "split" || name == "proxy") && count != 1) {
+    return std::string(name) + " takes one media file";
+  }
+  if (name == "proxy" && line.value && *line.value != "720" && *line.value != "1080") {
+    return "proxy takes --height 720 or --height 1080";
+  }
+  if (name == "export" && count != 1) {
+    return "export takes a manifest file, optionally after --dry-run";
+  }
+  if (name == "help" && count > 1) return "help takes at most one verb";
+  return std::nullopt;
+}
+
+CommandLine parse_command_line(std::span<char* const> argv) {
+  std::size_t i = 1;
+  // Options before the verb.
+  for (; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return answer_line(CommandLine::Action::help);
+    if (arg == "--version") return answer_line(CommandLine::Action::version);
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (is_option(arg)) return usage_error_line("unknown option: " + std::string(arg));
+    break;
+  }
+  if (i >= argv.size()) return usage_error_line("");
+  CommandLine line = answer_line(CommandLine::Action::run, find_verb(argv[i]));
+  if (line.verb == nullptr) return usage_error_line("unknown verb: " + std::string(argv[i]));
+  const VerbSpec& verb = *line.verb;
+  bool options_ended = false;
+  for (++i; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || !is_option(arg)) {
+      line.operands.push_back(argv[i]);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      return answer_line(CommandLine::Action::help, &verb);
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (!verb.flag_option.empty() && name == verb.flag_option) {
+      if (name != arg) return usage_error_line(std::string(name) + " takes no value", &verb);
+      line.flag = true;
+    } else if (!verb.value_option.empty() && name == verb.value_option) {
+      // A missing value reads as an empty one, which the verb's check rejects.
+      if (name != arg) {
+        line.value = arg.substr(name.size() + 1);
+      } else {
+        line.value = i + 1 < argv.size() ? std::string_view(argv[++i]) : std::string_view();
+      }
+    } else {
+      return usage_error_line(
+          "unknown option for " + std::string(verb.name) + ": " + std::string(arg), &verb);
+    }
+  }
+  if (auto problem = operand_problem(line)) return usage_error_line(std::move(*problem), &verb);
+  if (verb.name == "help") {
+    if (line.operands.empty()) return answer_line(CommandLine::Action::help);
+    const VerbSpec* about = find_verb(line.operands[0]);
+    if (about == nullptr) return usage_error_line("unknown verb: " + std::string(line.operands[0]));
+    return answer_line(CommandLine::Action::help, about);
+  }
+  return line;
+}
+
+// Prints what a command line that runs no verb asks for; its exit status.
+int answer(const CommandLine& line) {
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs((line.verb ? verb_help(*line.verb) : full_help()).c_str(), stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::fputs("qv (Quorvane Studio) " QV_VERSION "\n", stdout);
+      return 0;
+    case CommandLine::Action::usage_error:
+    case CommandLine::Action::run:
+      break;
+  }
+  // The usage in short: the verb's when it is known, else the list of verbs.
+  if (!line.error.empty()) std::fprintf(stderr, "qv: %s\n", line.error.c_str());
+  if (line.verb != nullptr) {
+    std::fprintf(stderr, "Usage: qv %s\nTry 'qv %s --help' for more information.\n",
+                 std::string(line.verb->synopsis).c_str(), std::string(line.verb->name).c_str());
+  } else {
+    std::fputs(usage_and_verbs().c_str(), stderr);
+    std::fputs("\nTry 'qv --help' for more information.\n", stderr);
+  }
   return 2;
 }
 
@@ -338,41 +576,26 @@ int split_verb(Application& app, const char* path) {
 
 }  // namespace
 
+std::optional<int> answer_without_application(std::span<char* const> argv) {
+  const CommandLine line = parse_command_line(argv);
+  if (line.action == CommandLine::Action::run) return std::nullopt;
+  return answer(line);
+}
+
 int cli_main(Application& app, std::span<char* const> argv) {
+  const CommandLine line = parse_command_line(argv);
+  if (line.action != CommandLine::Action::run) return answer(line);
   // From here on a stop signal cancels the running job, or ends us when there is none.
   StopSignalWatcher::instance();
-  if (argv.size() < 2) return usage_error(nullptr);
-  std::string_view verb = argv[1];
-  if (verb == "commands" && argv.size() == 2) return list_commands(app);
-  if (verb == "call") {
-    if (argv.size() < 3 || argv.size() > 4) return usage_error("call takes a command and JSON");
-    return call(app, argv[2], argv.size() == 4 ? std::string(argv[3]) : args());
-  }
-  if (verb == "probe" && argv.size() == 3) return probe_verb(app, argv[2]);
-  if (verb == "split" && argv.size() == 3) return split_verb(app, argv[2]);
-  if (verb == "proxy" && (argv.size() == 3 || argv.size() == 5)) {
-    std::uint32_t height = 720;
-    if (argv.size() == 5) {
-      std::string_view option = argv[3], value = argv[4];
-      if (option != "--height" || (value != "720" && value != "1080")) {
-        return usage_error("proxy takes --height 720 or --height 1080");
-      }
-      height = value == "720" ? 720 : 1080;
-    }
-    return proxy_verb(app, argv[2], height);
-  }
-  if (verb == "export") {
-    if (argv.size() == 4 && std::string_view(argv[2]) == "--dry-run") {
-      return export_dry_run(app, argv[3]);
-    }
-    if (argv.size() == 3) return export_run(app, argv[2]);
-    return usage_error("export takes a manifest file, optionally after --dry-run");
-  }
-  if (verb == "help" || verb == "--help" || verb == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  return usage_error(("unknown verb: " + std::string(verb)).c_str());
+  const std::string_view verb = line.verb->name;
+  const auto& operands = line.operands;
+  if (verb == "commands") return list_commands(app);
+  if (verb == "call") return call(app, operands[0], operands.size() == 2 ? operands[1] : args());
+  if (verb == "probe") return probe_verb(app, operands[0]);
+  if (verb == "split") return split_verb(app, operands[0]);
+  if (verb == "proxy") return proxy_verb(app, operands[0], line.value == "1080" ? 1080 : 720);
+  if (line.flag) return export_dry_run(app, operands[0]);
+  return export_run(app, operands[0]);
 }
 
 }  // namespace qv

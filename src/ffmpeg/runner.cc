@@ -22,6 +22,7 @@
 #include "base/utf8.h"
 #include "ffmpeg/progress_line.h"
 #include "os/fs.h"
+#include "os/install_layout.h"
 #include "os/unique_fd.h"
 
 namespace qv {
@@ -534,7 +535,16 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
 
 // ---- ProcessRunner ----
 
-ProcessRunner::ProcessRunner() : sidecar_dir_(executable_dir()) {}
+namespace {
+
+Result<std::filesystem::path> installed_sidecar_dir() {
+  auto layout = QV_TRY(install_layout());
+  return layout.sidecar_dir;
+}
+
+}  // namespace
+
+ProcessRunner::ProcessRunner() : sidecar_dir_(installed_sidecar_dir()) {}
 
 ProcessRunner::ProcessRunner(std::filesystem::path sidecar_dir)
     : sidecar_dir_(std::move(sidecar_dir)) {}

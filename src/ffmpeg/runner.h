@@ -147,7 +147,8 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
 
 class ProcessRunner {
  public:
-  // Sidecars are looked up in `sidecar_dir`; by default, the running executable's folder.
+  // Sidecars are looked up in `sidecar_dir`; by default, where the running executable's
+  // install layout keeps them.
   ProcessRunner();
   explicit ProcessRunner(std::filesystem::path sidecar_dir);
   ProcessRunner(const ProcessRunner&) = delete;

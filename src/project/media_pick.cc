@@ -54,4 +54,12 @@ std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& item
   return files;
 }
 
+std::vector<PickedMediaFile> describe_opened(const std::vector<std::string>& paths) {
+  std::vector<PickedMediaFile> files;
+  for (const std::string& path : paths) {
+    if (media_mime_type(path)) files.push_back(describe(path));
+  }
+  return files;
+}
+
 }  // namespace qv

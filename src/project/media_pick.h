@@ -26,4 +26,8 @@ std::optional<std::string> local_path_of_uri(std::string_view uri);
 // One entry per item that has a local path, in the dialog's order.
 std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& items);
 
+// The files the app was started with (the launcher's "Open with"), as the open dialog
+// would describe them: only media types the dialog offers, in the given order.
+std::vector<PickedMediaFile> describe_opened(const std::vector<std::string>& paths);
+
 }  // namespace qv

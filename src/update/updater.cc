@@ -64,9 +64,9 @@ class StagingDir {
   fs::path path_;
 };
 
-void sync_directory(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+std::string package_managed_text(const fs::path& prefix) {
+  return "update refused: QV Studio in \"" + prefix.string() +
+         "\" was installed by a package manager, which updates this install";
 }
 
 // What the default relaunch needs, read before the swap: afterwards /proc/self/exe names
@@ -106,6 +106,7 @@ class UpdaterImpl final : public Updater {
   Result<void> install() override {
     // Two installs at once would exchange the same directory back and forth.
     std::lock_guard lock(install_mutex_);
+    if (config_.package_prefix) return fail(package_managed_text(*config_.package_prefix));
     auto release = QV_TRY(newer_release());
     if (!release) return fail("No update is available.");
 
@@ -162,7 +163,8 @@ class UpdaterImpl final : public Updater {
                     RENAME_EXCHANGE) != 0) {
       return fail("the update could not be installed: " + os_error_text(errno));
     }
-    sync_directory(install_dir.parent_path());
+    // The swap is done; a folder that cannot be flushed does not undo it.
+    (void)fsync_directory(install_dir.parent_path());
     staging.remove();  // now the old version
 
     if (config_.relaunch) {

@@ -22,6 +22,9 @@ struct UpdateConfig {
   std::string current_version;            // "0.1.0"
   std::string platform = "linux-x86_64";  // the manifest's "platforms" entry we read
   std::filesystem::path install_dir;      // the directory that is replaced
+  // Set when the app is installed in a prefix (/usr from a package): its files belong to
+  // whoever installed them, so install() refuses and that package manager updates it.
+  std::optional<std::filesystem::path> package_prefix;
   // Test builds only: allow an http endpoint (a loopback server).
   bool allow_http = false;
   // Starts the new version; by default execs install_dir/<running executable's name>.
@@ -43,7 +46,8 @@ class Updater {
 
   // The newer version the manifest offers, or none.
   virtual Result<std::optional<UpdateInfo>> check() = 0;
-  // Checks again, downloads, verifies, installs and relaunches. Returns only on failure
+  // Checks again, downloads, verifies, installs and relaunches (refused at once in a
+  // package's prefix). Returns only on failure
   // (or after the relaunch hook returned, in tests); a failure leaves the installation as
   // it was and removes every staging file.
   virtual Result<void> install() = 0;

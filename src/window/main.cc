@@ -3,7 +3,12 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
+#include <filesystem>
+#include <span>
+#include <string>
+
 #include "app/run.h"
+#include "window/studio_args.h"
 #include "window/studio_window.h"
 
 namespace {
@@ -31,8 +36,20 @@ void quit_on_stop_signals() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before GTK or the application starts: these need no display and no data directory.
+  const qv::StudioArgs args =
+      qv::parse_studio_args(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  if (auto status = qv::answer_studio_args(args)) return *status;
   quit_on_stop_signals();
+  qv::AppConfig config;
+  // Absolute, so that the page's later reads do not depend on our working directory.
+  for (const std::string& file : args.files) {
+    std::error_code error;
+    auto path = std::filesystem::absolute(file, error);
+    config.opened_files.push_back(error ? file : path.lexically_normal().string());
+  }
   return qv::run(
-      [](qv::Application& app) { return qv::serve_window(app, qv::default_window_config()); });
+      [](qv::Application& app) { return qv::serve_window(app, qv::default_window_config()); },
+      std::move(config));
 }

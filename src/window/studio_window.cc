@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "os/glib_ptr.h"
+#include "os/install_layout.h"
 #include "os/random_hex.h"
 #include "window/boot_assets.h"
 #include "window/bridge_script.h"
@@ -42,6 +43,15 @@ bool plain_origin(std::string_view origin) {
     }
   }
   return true;
+}
+
+// The window's icon is in the app's own icon theme folder, which GTK does not search by
+// itself beside the executables. Without it the window merely has no icon of its own.
+void use_app_icon() {
+  if (auto layout = install_layout()) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), layout->icon_theme_dir.c_str());
+  }
+  gtk_window_set_default_icon_name(kBundleIdentifier.data());
 }
 
 // A page's call waiting for its reply. Its WebKit objects are touched on the UI thread
@@ -193,6 +203,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
         }),
         this);
 
+    use_app_icon();
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
     gtk_window_set_title(window_, "Quorvane Studio");

@@ -22,8 +22,8 @@ TEST(CommandTable, RegistersTheCommandsInTableOrder) {
                        "proxy_lookup",   "proxy_key",        "probe_media",    "cancel_export",
                        "export_render",  "pick_export_path", "library_delete", "library_write",
                        "library_read",   "project_save",     "project_load",   "save_recording",
-                       "paths_exist",    "pick_media",       "enhance_local",  "secure_get",
-                       "secure_set",     "secure_delete"}));
+                       "paths_exist",    "pick_media",       "opened_media",   "enhance_local",
+                       "secure_get",     "secure_set",       "secure_delete"}));
 }
 
 TEST(CommandTable, RejectsBeforeTheBodyRuns) {

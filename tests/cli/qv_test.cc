@@ -290,5 +290,118 @@ TEST_F(QvCommandLine, CommandsListsTheTableAndBadUsageIsStatusTwo) {
   }
 }
 
+// Help, the version and usage errors are answered before the application starts, which
+// would clear the leftovers of dead processes from the data directory. Options may come
+// before or after a verb's arguments, and "--" ends them.
+TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string stdout_start;
+    std::string stderr_start;
+  };
+  const std::string usage = "Usage: qv VERB [OPTION...] [ARGUMENT...]\n";
+  const std::string height = "qv: proxy takes --height 720 or --height 1080\n";
+  const Case answered[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"help"}, 0, usage, ""},
+      {{"--help", "--frobnicate"}, 0, usage, ""},
+      {{"--version"}, 0, "qv (Quorvane Studio) " QV_VERSION "\n", ""},
+      {{"export", "--help"}, 0, "Usage: qv export [--dry-run] MANIFEST\n", ""},
+      {{"proxy", "x.mp4", "-h"}, 0, "Usage: qv proxy [--height N] FILE\n", ""},
+      {{"help", "call"}, 0, "Usage: qv call COMMAND [JSON]\n", ""},
+      {{}, 2, "", usage},
+      {{"--frobnicate"}, 2, "", "qv: unknown option: --frobnicate\n" + usage},
+      {{"frobnicate"}, 2, "", "qv: unknown verb: frobnicate\n" + usage},
+      {{"--", "--help"}, 2, "", "qv: unknown verb: --help\n"},
+      {{"help", "nope"}, 2, "", "qv: unknown verb: nope\n"},
+      {{"export", "--nope", "x.json"},
+       2,
+       "",
+       "qv: unknown option for export: --nope\nUsage: qv export [--dry-run] MANIFEST\n"},
+      {{"export", "--dry-run"},
+       2,
+       "",
+       "qv: export takes a manifest file, optionally after --dry-run\n"},
+      {{"export", "--dry-run=yes", "x.json"}, 2, "", "qv: --dry-run takes no value\n"},
+      {{"export", "a.json", "b.json"}, 2, "", "qv: export takes a manifest file"},
+      {{"proxy", "x.mp4", "--height", "99"}, 2, "", height},
+      {{"proxy", "x.mp4", "--height"}, 2, "", height},
+      {{"proxy", "--height=", "x.mp4"}, 2, "", height},
+      {{"proxy", "--dry-run", "x.mp4"}, 2, "", "qv: unknown option for proxy: --dry-run\n"},
+      {{"call"}, 2, "", "qv: call takes a command and JSON\nUsage: qv call COMMAND [JSON]\n"},
+      {{"call", "paths_exist", "{}", "x"}, 2, "", "qv: call takes a command and JSON\n"},
+      {{"commands", "x"}, 2, "", "qv: commands takes no arguments\n"},
+      {{"commands", "-v"}, 2, "", "qv: unknown option for commands: -v\n"},
+      {{"probe"}, 2, "", "qv: probe takes one media file\n"},
+      {{"split", "a.mp4", "b.mp4"}, 2, "", "qv: split takes one media file\n"},
+  };
+  // An export folder of a process that is gone (no process has that id).
+  const auto leftover = data() / "tmp" / "qv-export-999999999-1-1";
+  std::filesystem::create_directories(leftover);
+  for (const auto& c : answered) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE("qv" + shown);
+    auto out = qv(c.args);
+    EXPECT_EQ(out.exit_code, c.exit_code) << out.stderr_bytes;
+    EXPECT_TRUE(out.stdout_bytes.starts_with(c.stdout_start)) << out.stdout_bytes;
+    EXPECT_TRUE(out.stderr_bytes.starts_with(c.stderr_start)) << out.stderr_bytes;
+    EXPECT_EQ(c.exit_code == 0 ? out.stderr_bytes : out.stdout_bytes, "");
+  }
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  EXPECT_EQ(names_in(data()), std::set<std::string>{"tmp"});
+
+  // These reach the application: the export and the proxy reject the missing file
+  // (status 1), probe says it holds nothing.
+  const Case accepted[] = {
+      {{"proxy", "--height=1080", "/nonexistent.mp4"}, 1, "", ""},
+      {{"proxy", "/nonexistent.mp4", "--height", "720"}, 1, "", ""},
+      {{"probe", "--", "-nonexistent.mp4"}, 0, R"({"durationSec":null,)", ""},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto out = qv(c.args);
+    EXPECT_EQ(out.exit_code, c.exit_code) << out.stderr_bytes;
+    EXPECT_TRUE(out.stdout_bytes.starts_with(c.stdout_start)) << out.stdout_bytes;
+    EXPECT_TRUE(out.stderr_bytes.starts_with(c.stderr_start)) << out.stderr_bytes;
+  }
+  // An option after the verb's argument counts as one before it.
+  const auto manifest = temp_ / "manifest.json";
+  testing::write_file(manifest,
+                      R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
+                          R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
+                          R"("video":[{"sourcePath":")" +
+                          testing::media().clip + R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+  auto before = qv({"export", "--dry-run", manifest.string()});
+  auto after = qv({"export", manifest.string(), "--dry-run"});
+  EXPECT_EQ(before.exit_code, 0) << before.stderr_bytes;
+  EXPECT_TRUE(before.stdout_bytes.starts_with("[\"")) << before.stdout_bytes;
+  EXPECT_EQ(after.exit_code, 0);
+  EXPECT_EQ(after.stdout_bytes, before.stdout_bytes);
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "out.mp4"));
+}
+
+// Every verb the help lists has help of its own.
+TEST_F(QvCommandLine, EveryVerbInTheHelpHasItsOwnHelp) {
+  const std::string help = qv({"--help"}).stdout_bytes;
+  const auto verbs_at = help.find("\nVerbs:\n");
+  ASSERT_NE(verbs_at, std::string::npos) << help;
+  std::set<std::string> verbs;
+  for (std::size_t at = verbs_at + 8; help.compare(at, 2, "  ") == 0;) {
+    const auto end = help.find('\n', at);
+    if (help[at + 2] != ' ') verbs.insert(help.substr(at + 2, help.find(' ', at + 2) - at - 2));
+    at = end + 1;
+  }
+  EXPECT_EQ(verbs, (std::set<std::string>{"call", "commands", "export", "help", "probe", "proxy",
+                                          "split"}));
+  for (const auto& verb : verbs) {
+    auto out = qv({verb, "--help"});
+    EXPECT_EQ(out.exit_code, 0) << verb;
+    EXPECT_TRUE(out.stdout_bytes.starts_with("Usage: qv " + verb)) << out.stdout_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -76,6 +76,30 @@ TEST(PickMedia, DescribesEachLocalItemInTheDialogsOrder) {
                                            "opus", "aiff", "png",  "jpg",  "jpeg", "webp", "gif"}));
 }
 
+// "Open with" in a file manager may pass any file; the page gets the media ones only, as
+// the open dialog would have offered them, and the same list on every call (a reloaded
+// page asks again).
+TEST(OpenedMedia, DescribesTheMediaFilesTheAppWasStartedWith) {
+  testing::TempDir temp;
+  const auto clip = temp / "Clip.MOV";
+  write_file(clip, "123");
+  write_file(temp / "notes.txt", "x");
+  Application app(AppConfig{.data_dir = DataDir(temp / "data"),
+                            .resource_dir = std::nullopt,
+                            .opened_files = {clip.string(), (temp / "notes.txt").string(),
+                                             (temp / "gone.webm").string(), temp.path().string()}});
+  const std::string dir = temp.path().string();
+  const std::string expected = "[{\"path\":\"" + dir +
+                               "/Clip.MOV\",\"name\":\"Clip.MOV\",\"size\":3},{\"path\":\"" + dir +
+                               "/gone.webm\",\"name\":\"gone.webm\",\"size\":null}]";
+  for (int call = 0; call < 2; ++call) {
+    auto reply = testing::invoke_and_wait(app, "opened_media");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, expected);
+  }
+  EXPECT_EQ(*testing::invoke_and_wait(AppFixture().app(), "opened_media"), "[]");
+}
+
 TEST(DialogCommands, DismissedOrWithoutDialogsAnswerEmpty) {
   AppFixture f;
   EXPECT_EQ(*f.call("pick_media"), "[]");

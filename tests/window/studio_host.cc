@@ -5,10 +5,11 @@
 // "<id> err <text>". Verbs: eval (an async function body run in the page's world; the
 // answer is a string result as it is, any other as JSON), eval_in WORLD BODY (the same in
 // a named script world), dialog (see handle_dialog),
-// snapshot PATH, click X Y, resize W H, size, uri, can_go_back,
+// snapshot PATH, click X Y, resize W H, size, xid (the X window's id), uri, can_go_back,
 // back, load URI, close. Unprompted lines start with "@": "@ load committed URI",
 // "@ opened URI" (a link sent to the default application), "@ painted MS" (the first
 // page's first frame after start).
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -220,6 +221,10 @@ void handle(const std::string& line) {
     GtkAllocation view{};
     gtk_widget_get_allocation(GTK_WIDGET(g_view), &view);
     answer(id, true, std::to_string(view.width) + " " + std::to_string(view.height));
+  } else if (verb == "xid") {
+    GdkWindow* window = g_window != nullptr ? gtk_widget_get_window(GTK_WIDGET(g_window)) : nullptr;
+    if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return answer(id, false, "no X window");
+    answer(id, true, std::to_string(gdk_x11_window_get_xid(window)));
   } else if (verb == "uri") {
     const char* uri = webkit_web_view_get_uri(g_view);
     answer(id, true, uri != nullptr ? uri : "");

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -478,6 +479,49 @@ TEST(Window, TheBootPageIsRefusedByTheGateToo) {
                    "', 'paths_exist', '{\"paths\":[]}']); return 'served'; }"
                    " catch (e) { return 'rejected: ' + e.message; }");
   EXPECT_EQ(answer ? *answer : answer.error(), "rejected: this page may not call the app");
+}
+
+// The window manager gets the app's own icon, from the icon theme beside the executable:
+// _NET_WM_ICON holds icons at sizes we draw, in the accent colour (which a fallback from
+// the desktop's theme would not be).
+TEST(Window, CarriesTheAppIcon) {
+  StudioStub stub;
+  TempDir data;
+  stub.set_health(StudioStub::Health::hang);
+  StudioHost host(stub.origin(), data.path());
+  auto xid = host.request("xid");
+  ASSERT_TRUE(xid) << xid.error();
+  ProcessRunner runner;
+  // "_NET_WM_ICON=" and then each icon's width, height and ARGB pixels, comma-separated;
+  // all of it (xprop cuts long properties short by default).
+  auto printed = runner.run("/usr/bin/xprop", {"-id", *xid, "-len", "16777216", "-notype", "-f",
+                                               "_NET_WM_ICON", "32c", "=$0+\\n", "_NET_WM_ICON"});
+  ASSERT_TRUE(printed && printed->exit_code == 0);
+  const std::string& text = printed->stdout_bytes;
+  ASSERT_TRUE(text.starts_with("_NET_WM_ICON=")) << text;
+  std::vector<unsigned long> values;
+  std::istringstream numbers(text.substr(text.find('=') + 1));
+  for (std::string number; std::getline(numbers, number, ',');) {
+    values.push_back(std::stoul(number));
+  }
+
+  const unsigned long kAccent = 0xff6d4bff;
+  std::set<unsigned long> sizes;
+  for (std::size_t at = 0; at + 2 <= values.size();) {
+    const unsigned long width = values[at], height = values[at + 1];
+    ASSERT_LE(at + 2 + width * height, values.size()) << "a cut icon at " << at;
+    EXPECT_EQ(width, height);
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(at + 2);
+    const auto last = first + static_cast<std::ptrdiff_t>(width * height);
+    EXPECT_NE(std::find(first, last, kAccent), last)
+        << width << "x" << height << " has no pixel of the accent colour";
+    sizes.insert(width);
+    at += 2 + width * height;
+  }
+  const std::set<unsigned long> drawn = {16, 24, 32, 48, 64, 128, 256, 512};
+  EXPECT_FALSE(sizes.empty());
+  EXPECT_TRUE(std::includes(drawn.begin(), drawn.end(), sizes.begin(), sizes.end()))
+      << "an icon size that is not drawn: " << ::testing::PrintToString(sizes);
 }
 
 // A window that cannot start says why on standard error and ends with status 1, opening

@@ -1,0 +1,67 @@
+# The install layout and the Debian package.
+#
+# `cmake --install` lays out a prefix: the executables in bin/, the ffmpeg sidecar in
+# libexec/qv-studio/, the fonts (and the page's API files) in share/qv-studio/. The app
+# tells this layout from the self-contained one of the build tree by share/qv-studio
+# (src/os/install_layout.h). The other share/ files (icons, desktop entry, metadata, man
+# pages, completion) are installed by the cmake/ files that build them.
+
+install(TARGETS qv qv-studio RUNTIME DESTINATION bin)
+
+# The sidecar is a link to Debian's ffmpeg, which the package depends on, rather than a
+# copy: the program alone is useless without the codec libraries it links, and Debian's
+# security updates of those reach the app. A fixed path, not a PATH lookup, so the export
+# always runs the ffmpeg it was built and tested against, whatever the desktop's PATH is.
+set(QV_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${QV_PACKAGE_STAGE})
+file(CREATE_LINK ${QV_SYSTEM_FFMPEG} ${QV_PACKAGE_STAGE}/ffmpeg SYMBOLIC)
+install(FILES ${QV_PACKAGE_STAGE}/ffmpeg DESTINATION libexec/qv-studio)
+
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/fonts/ DESTINATION share/qv-studio/fonts
+        FILES_MATCHING PATTERN "*.ttf")
+
+# dpkg runs the desktop database and icon cache updates through the file triggers that
+# desktop-file-utils and gtk-update-icon-cache declare on these folders; activating them by
+# name makes the package's wish explicit and costs nothing when they already fire.
+file(WRITE ${QV_PACKAGE_STAGE}/triggers
+     "activate-noawait /usr/share/applications\n"
+     "activate-noawait /usr/share/icons/hicolor\n"
+     "activate-noawait /usr/share/man\n")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qv-studio-desktop)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Quorvane)
+set(CPACK_PACKAGE_CONTACT "Quorvane <desktop@quorvane.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QV Studio desktop shell")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "QV Studio desktop shell\n"
+    "The desktop app of the Quorvane Studio video editor: one window with the studio's\n"
+    "web page, which exports finished edits to MP4 with ffmpeg, probes media, builds\n"
+    "preview copies, keeps projects, recordings and small secrets on this machine. The\n"
+    "`qv` command runs the same commands from a terminal.")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quorvane.com)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# The libraries come from the binaries; ffmpeg is run, not linked, and DejaVu Sans is the
+# text fallback when a brand font is missing.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core")
+# Playing media in the page (GStreamer) and keeping secrets (a Secret Service).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gstreamer1.0-plugins-good, gstreamer1.0-libav, gnome-keyring")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QV_PACKAGE_STAGE}/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# The package built, unpacked into a scratch root and run from there with the source and
+# build trees hidden, under a virtual display for the window. Needs a mount namespace.
+if(NOT QV_SANITIZE)
+  add_test(NAME Package.InstalledDebRuns
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/package/deb_test.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_SOURCE_DIR})
+  set_tests_properties(Package.InstalledDebRuns PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
+endif()

@@ -1,0 +1,38 @@
+#include "os/install_layout.h"
+
+#include <string>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+InstallLayout install_layout_for(const fs::path& exe_dir) {
+  // A prefix is told by its own share folder, not by a missing "ffmpeg" beside the
+  // executable: /usr/bin holds Debian's ffmpeg too.
+  std::error_code error;
+  fs::path prefix = exe_dir.parent_path();
+  if (exe_dir.filename() == "bin" &&
+      fs::is_directory(prefix / "share" / std::string(kAppDirName), error)) {
+    InstallLayout layout;
+    layout.sidecar_dir = prefix / "libexec" / std::string(kAppDirName);
+    layout.resource_dir = prefix / "share" / std::string(kAppDirName);
+    layout.icon_theme_dir = prefix / "share" / "icons";
+    layout.prefix = prefix;
+    return layout;
+  }
+  InstallLayout layout;
+  layout.sidecar_dir = exe_dir;
+  layout.resource_dir = exe_dir;
+  layout.icon_theme_dir = exe_dir / "icons";
+  layout.self_contained_dir = exe_dir;
+  return layout;
+}
+
+Result<InstallLayout> install_layout() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail("cannot find the running executable: " + error.message());
+  return install_layout_for(exe.parent_path());
+}
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+#include "window/studio_args.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace qv {
+
+StudioArgs parse_studio_args(std::span<const char* const> argv) {
+  StudioArgs args;
+  bool options_ended = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    // "-" alone names a file, as it does for most programs.
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      args.files.emplace_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return StudioArgs{.action = StudioArgs::Action::help, .files = {}, .error = {}};
+    } else if (arg == "--version") {
+      return StudioArgs{.action = StudioArgs::Action::version, .files = {}, .error = {}};
+    } else {
+      return StudioArgs{.action = StudioArgs::Action::usage_error,
+                        .files = {},
+                        .error = "unknown option: " + std::string(arg)};
+    }
+  }
+  return args;
+}
+
+std::string studio_help() {
+  return "Usage: qv-studio [OPTION...] [FILE...]\n"
+         "Open Quorvane Studio, the video editor, in its desktop window. Every start opens\n"
+         "a window of its own.\n"
+         "\n"
+         "The media FILEs given (video, audio and pictures of the types the open dialog\n"
+         "offers) are handed to the studio page to open, as if they had been picked.\n"
+         "\n"
+         "Exit status:\n"
+         "  0     the window was closed\n"
+         "  1     the app could not start; the reason is on standard error\n"
+         "  2     usage error: an unknown option\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help        print this help and exit\n"
+         "      --version     print the version and exit\n"
+         "      --            end the options: the arguments after it are files, even\n"
+         "                    if they start with \"-\"\n"
+         "\n"
+         "Environment:\n"
+         "  XDG_DATA_HOME   where the data directory goes (by default ~/.local/share)\n"
+         "\n"
+         "Files:\n"
+         "  $XDG_DATA_HOME/com.quorvane.studio\n"
+         "                      the data directory, shared with qv: projects,\n"
+         "                      recordings, proxies and the exports' temporary folders\n";
+}
+
+std::string studio_version() { return "qv-studio (Quorvane Studio) " QV_VERSION "\n"; }
+
+std::optional<int> answer_studio_args(const StudioArgs& args) {
+  switch (args.action) {
+    case StudioArgs::Action::run:
+      return std::nullopt;
+    case StudioArgs::Action::help:
+      std::fputs(studio_help().c_str(), stdout);
+      return 0;
+    case StudioArgs::Action::version:
+      std::fputs(studio_version().c_str(), stdout);
+      return 0;
+    case StudioArgs::Action::usage_error:
+      break;
+  }
+  std::fprintf(stderr,
+               "qv-studio: %s\nUsage: qv-studio [OPTION...] [FILE...]\n"
+               "Try 'qv-studio --help' for more information.\n",
+               args.error.c_str());
+  return 2;
+}
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+// qv-studio's command line, read before GTK or the application starts: help and the
+// version then need no display and touch no data directory.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct StudioArgs {
+  enum class Action { run, help, version, usage_error };
+  Action action = Action::run;
+  // The files named on the command line, in order, for the page to open.
+  std::vector<std::string> files;
+  // What was wrong, for a usage error.
+  std::string error;
+};
+
+// argv[0] is the program name. Options come anywhere before a lone "--"; everything after
+// it is a file.
+StudioArgs parse_studio_args(std::span<const char* const> argv);
+
+// The help, for standard output.
+std::string studio_help();
+// "qv-studio (Quorvane Studio) <version>\n".
+std::string studio_version();
+
+// Prints the help, the version or the usage error the arguments ask for and returns the
+// exit status (0, or 2 for a usage error); none when the app is to run.
+std::optional<int> answer_studio_args(const StudioArgs& args);
+
+}  // namespace qv
