@@ -147,23 +147,22 @@ elseif(QV_CHECK STREQUAL "mime")
     message(FATAL_ERROR "no video types found in ${QV_MEDIA_TYPES}")
   endif()
 
+  function(expect_filter_types what types)
+    list(SORT types)
+    if(NOT types STREQUAL filter)
+      message(FATAL_ERROR "${what} \"${types}\", the filter's video types are \"${filter}\"")
+    endif()
+  endfunction()
+
   file(READ ${QV_DESKTOP_ENTRY} desktop)
   string(REGEX MATCH "\nMimeType=([^\n]*)" line "${desktop}")
   string(REGEX REPLACE ";$" "" entry "${CMAKE_MATCH_1}")
-  list(SORT entry)
-  if(NOT entry STREQUAL filter)
-    message(FATAL_ERROR "the desktop entry's MimeType is \"${entry}\", the filter's video types "
-                        "are \"${filter}\"")
-  endif()
+  expect_filter_types("the desktop entry's MimeType is" "${entry}")
 
   file(READ ${QV_METAINFO} metainfo)
   string(REGEX MATCHALL "<mediatype>[^<]*</mediatype>" provided "${metainfo}")
   string(REGEX REPLACE "</?mediatype>" "" provided "${provided}")
-  list(SORT provided)
-  if(NOT provided STREQUAL filter)
-    message(FATAL_ERROR "the metadata provides the media types \"${provided}\", the filter's "
-                        "video types are \"${filter}\"")
-  endif()
+  expect_filter_types("the metadata provides the media types" "${provided}")
 
 else()
   message(FATAL_ERROR "unknown check \"${QV_CHECK}\"")

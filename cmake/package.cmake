@@ -19,6 +19,7 @@ install(FILES ${QV_PACKAGE_STAGE}/ffmpeg DESTINATION libexec/qv-studio)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/fonts/ DESTINATION share/qv-studio/fonts
         FILES_MATCHING PATTERN "*.ttf")
+install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION share/doc/qv-studio-desktop)
 
 # dpkg runs the desktop database and icon cache updates through the file triggers that
 # desktop-file-utils and gtk-update-icon-cache declare on these folders; activating them by

@@ -43,7 +43,7 @@ for file in bin/qv bin/qv-studio share/qv-studio/fonts/Inter-SemiBold.ttf \
   share/icons/hicolor/16x16/apps/com.quorvane.studio.png \
   share/icons/hicolor/512x512/apps/com.quorvane.studio.png \
   share/qv-studio/api/qv.d.ts share/qv-studio/api/render-manifest.schema.json \
-  share/bash-completion/completions/qv; do
+  share/bash-completion/completions/qv share/doc/qv-studio-desktop/copyright; do
   [ -s "$usr/$file" ] || fail "the package lacks usr/$file"
 done
 ls "$usr"/share/man/man1/qv.1.gz "$usr"/share/man/man1/qv-studio.1.gz >/dev/null ||
@@ -73,7 +73,8 @@ namespace=(unshare --mount)
 [ "$(id -u)" = 0 ] || namespace=(unshare --mount --map-root-user)
 "${namespace[@]}" true 2>/dev/null || { echo "SKIP: no mount namespace here" >&2; exit 0; }
 
-cat >"$work/installed.sh" <<'EOF'
+# What each script run in the namespace starts with: the trees hidden under empty folders.
+cat >"$work/hidden.sh" <<'EOF'
 set -euo pipefail
 usr=$1 work=$2 source=$3 build=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -83,7 +84,10 @@ case "$build" in "$source"/*) ;; *) mount -t tmpfs none "$build" ;; esac
 cd /
 export XDG_DATA_HOME="$work/data" HOME="$work/home"
 mkdir -p "$HOME"
+EOF
 
+cat >"$work/installed.sh" <<'EOF'
+source "$2/hidden.sh"
 "$usr/bin/qv" --version | grep -q "0.1.0" || fail "qv --version"
 "$usr/bin/qv" commands >"$work/commands.txt" || fail "qv commands"
 grep -q "^export_render " "$work/commands.txt" || fail "qv commands lacks export_render"
@@ -109,13 +113,7 @@ EOF
 
 # ---- The installed window under a virtual display, with its icon ----
 cat >"$work/window.sh" <<'EOF'
-set -euo pipefail
-usr=$1 work=$2 source=$3 build=$4
-fail() { echo "FAIL: $*" >&2; exit 1; }
-mount -t tmpfs none "$source"
-case "$build" in "$source"/*) ;; *) mount -t tmpfs none "$build" ;; esac
-cd /
-export XDG_DATA_HOME="$work/data" HOME="$work/home"
+source "$2/hidden.sh"
 "$usr/bin/qv-studio" >"$work/window.log" 2>&1 &
 app=$!
 window=""
