@@ -14,7 +14,8 @@ install(TARGETS qv qv-studio RUNTIME DESTINATION bin)
 # always runs the ffmpeg it was built and tested against, whatever the desktop's PATH is.
 set(QV_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${QV_PACKAGE_STAGE})
-file(CREATE_LINK ${QV_SYSTEM_FFMPEG} ${QV_PACKAGE_STAGE}/ffmpeg SYMBOLIC)
+# Debian's path, not the builder's: the one `Depends: ffmpeg` puts there on every machine.
+file(CREATE_LINK /usr/bin/ffmpeg ${QV_PACKAGE_STAGE}/ffmpeg SYMBOLIC)
 install(FILES ${QV_PACKAGE_STAGE}/ffmpeg DESTINATION libexec/qv-studio)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/fonts/ DESTINATION share/qv-studio/fonts
@@ -64,5 +65,6 @@ if(NOT QV_SANITIZE)
   add_test(NAME Package.InstalledDebRuns
            COMMAND ${CMAKE_SOURCE_DIR}/tests/package/deb_test.sh ${CMAKE_BINARY_DIR}
                    ${CMAKE_SOURCE_DIR})
-  set_tests_properties(Package.InstalledDebRuns PROPERTIES TIMEOUT 300 RUN_SERIAL ON)
+  set_tests_properties(Package.InstalledDebRuns PROPERTIES TIMEOUT 300 RUN_SERIAL ON
+                                                    SKIP_RETURN_CODE 77)
 endif()

@@ -24,7 +24,11 @@ InstallLayout install_layout_for(const fs::path& exe_dir) {
   layout.sidecar_dir = exe_dir;
   layout.resource_dir = exe_dir;
   layout.icon_theme_dir = exe_dir / "icons";
-  layout.self_contained_dir = exe_dir;
+  // The updater swaps this whole folder, so it must be the app's own: binaries copied
+  // into /usr/local/bin, beside other programs, leave it unset.
+  if (fs::is_directory(exe_dir / "fonts", error) && fs::exists(exe_dir / "ffmpeg", error)) {
+    layout.self_contained_dir = exe_dir;
+  }
   return layout;
 }
 

@@ -23,7 +23,8 @@ struct InstallLayout {
   // Set in a prefix layout. Files there belong to whoever installed them (a package
   // manager for /usr), so the app never replaces itself in place.
   std::optional<std::filesystem::path> prefix;
-  // The folder the self-updater replaces: the executables' own, in a self-contained layout.
+  // The folder the self-updater replaces: the executables' own, when it holds the app's
+  // parts (its "ffmpeg" and "fonts/"); none in a prefix or a folder of other programs.
   std::optional<std::filesystem::path> self_contained_dir;
 };
 

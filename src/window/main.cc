@@ -43,12 +43,8 @@ int main(int argc, char** argv) {
   if (auto status = qv::answer_studio_args(args)) return *status;
   quit_on_stop_signals();
   qv::AppConfig config;
-  // Absolute, so that the page's later reads do not depend on our working directory.
-  for (const std::string& file : args.files) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(file, error);
-    config.opened_files.push_back(error ? file : path.lexically_normal().string());
-  }
+  std::error_code error;
+  config.opened_files = qv::absolute_files(args.files, std::filesystem::current_path(error));
   return qv::run(
       [](qv::Application& app) { return qv::serve_window(app, qv::default_window_config()); },
       std::move(config));

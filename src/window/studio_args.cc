@@ -28,6 +28,13 @@ StudioArgs parse_studio_args(std::span<const char* const> argv) {
   return args;
 }
 
+std::vector<std::string> absolute_files(const std::vector<std::string>& files,
+                                        const std::filesystem::path& working_dir) {
+  std::vector<std::string> paths;
+  for (const std::string& file : files) paths.push_back((working_dir / file).string());
+  return paths;
+}
+
 std::string studio_help() {
   return "Usage: qv-studio [OPTION...] [FILE...]\n"
          "Open Quorvane Studio, the video editor, in its desktop window. Every start opens\n"

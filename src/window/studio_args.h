@@ -2,6 +2,7 @@
 // version then need no display and touch no data directory.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,12 @@ struct StudioArgs {
 // argv[0] is the program name. Options come anywhere before a lone "--"; everything after
 // it is a file.
 StudioArgs parse_studio_args(std::span<const char* const> argv);
+
+// The files as absolute paths from `working_dir`, for the page, whose later reads do not
+// happen from our working directory. ".." is kept: folding it would change the file when
+// the part before it is a link.
+std::vector<std::string> absolute_files(const std::vector<std::string>& files,
+                                        const std::filesystem::path& working_dir);
 
 // The help, for standard output.
 std::string studio_help();

@@ -353,19 +353,23 @@ TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
   EXPECT_TRUE(std::filesystem::exists(leftover));
   EXPECT_EQ(names_in(data()), std::set<std::string>{"tmp"});
 
-  // These reach the application: the export and the proxy reject the missing file
-  // (status 1), probe says it holds nothing.
-  const Case accepted[] = {
-      {{"proxy", "--height=1080", "/nonexistent.mp4"}, 1, "", ""},
-      {{"proxy", "/nonexistent.mp4", "--height", "720"}, 1, "", ""},
-      {{"probe", "--", "-nonexistent.mp4"}, 0, R"({"durationSec":null,)", ""},
+  // These reach the application with their options: the proxy's height is the one asked
+  // for wherever the option stands, and probe says the missing file holds nothing.
+  const std::string& clip = testing::media().clip;
+  struct Accepted {
+    std::vector<std::string> args;
+    std::string stdout_part;
+  };
+  const Accepted accepted[] = {
+      {{"proxy", "--height=1080", clip}, "-1080.mp4"},
+      {{"proxy", clip, "--height", "720"}, "-720.mp4"},
+      {{"probe", "--", "-nonexistent.mp4"}, R"({"durationSec":null,)"},
   };
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     auto out = qv(c.args);
-    EXPECT_EQ(out.exit_code, c.exit_code) << out.stderr_bytes;
-    EXPECT_TRUE(out.stdout_bytes.starts_with(c.stdout_start)) << out.stdout_bytes;
-    EXPECT_TRUE(out.stderr_bytes.starts_with(c.stderr_start)) << out.stderr_bytes;
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    EXPECT_NE(out.stdout_bytes.find(c.stdout_part), std::string::npos) << out.stdout_bytes;
   }
   // An option after the verb's argument counts as one before it.
   const auto manifest = temp_ / "manifest.json";

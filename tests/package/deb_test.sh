@@ -71,7 +71,7 @@ EOF
 # ---- Run from the scratch root, in a mount namespace where the trees are empty ----
 namespace=(unshare --mount)
 [ "$(id -u)" = 0 ] || namespace=(unshare --mount --map-root-user)
-"${namespace[@]}" true 2>/dev/null || { echo "SKIP: no mount namespace here" >&2; exit 0; }
+"${namespace[@]}" true 2>/dev/null || { echo "SKIP: no mount namespace here" >&2; exit 77; }
 
 # What each script run in the namespace starts with: the trees hidden under empty folders.
 cat >"$work/hidden.sh" <<'EOF'

@@ -49,6 +49,13 @@ TEST(StudioArgs, ReadsOptionsAndCollectsFiles) {
   }
 }
 
+TEST(StudioArgs, FilesAreTakenFromTheWorkingDirectoryAsTheyAreWritten) {
+  const std::filesystem::path cwd = "/home/u/videos";
+  EXPECT_EQ(absolute_files({"clip.mp4", "link/../b c.mov", "/abs/a.mp4", "-"}, cwd),
+            (std::vector<std::string>{"/home/u/videos/clip.mp4", "/home/u/videos/link/../b c.mov",
+                                      "/abs/a.mp4", "/home/u/videos/-"}));
+}
+
 // The real executable answers these before GTK or the application starts: with no display
 // at all, and without the application's start clearing the data directory of the leftovers
 // of dead processes.
