@@ -64,6 +64,10 @@ class StagingDir {
   fs::path path_;
 };
 
+constexpr std::string_view kNoFolderOfItsOwn =
+    "update refused: this copy of QV Studio is not in a folder of its own, so it cannot "
+    "replace itself; install the new version the way this one was installed";
+
 std::string package_managed_text(const fs::path& prefix) {
   return "update refused: QV Studio in \"" + prefix.string() +
          "\" was installed by a package manager, which updates this install";
@@ -107,10 +111,10 @@ class UpdaterImpl final : public Updater {
     // Two installs at once would exchange the same directory back and forth.
     std::lock_guard lock(install_mutex_);
     if (config_.package_prefix) return fail(package_managed_text(*config_.package_prefix));
+    if (config_.install_dir.empty()) return fail(std::string(kNoFolderOfItsOwn));
     auto release = QV_TRY(newer_release());
     if (!release) return fail("No update is available.");
 
-    if (config_.install_dir.empty()) return fail("the install directory is not set");
     std::error_code error;
     fs::path install_dir = fs::canonical(config_.install_dir, error);
     if (error || !fs::is_directory(install_dir, error)) {

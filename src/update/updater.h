@@ -21,7 +21,9 @@ struct UpdateConfig {
   std::string public_key;                 // base64 of the minisign public key file (152 characters)
   std::string current_version;            // "0.1.0"
   std::string platform = "linux-x86_64";  // the manifest's "platforms" entry we read
-  std::filesystem::path install_dir;      // the directory that is replaced
+  // The directory that is replaced; empty when the app is not in a folder of its own
+  // (binaries copied among other programs), and install() then refuses.
+  std::filesystem::path install_dir;
   // Set when the app is installed in a prefix (/usr from a package): its files belong to
   // whoever installed them, so install() refuses and that package manager updates it.
   std::optional<std::filesystem::path> package_prefix;

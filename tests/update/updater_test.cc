@@ -618,27 +618,37 @@ INSTANTIATE_TEST_SUITE_P(Forms, SignatureFormTest,
                                            SignatureForm::kLegacyText,
                                            SignatureForm::kPrehashedBase64));
 
-// Installed from a package, the app's files belong to the package manager: a valid newer
-// release is still reported, but installing it is refused and changes nothing.
-TEST_F(UpdaterTest, AnInstallInAPackagesPrefixIsLeftToThePackageManager) {
+// Installed from a package, the app's files belong to the package manager; copied among
+// other programs, it has no folder to swap. A valid newer release is still reported, but
+// installing it is refused and changes nothing.
+TEST_F(UpdaterTest, OnlyAnInstallInAFolderOfItsOwnReplacesItself) {
   fs::path package = release(new_tree(), "0.2.0");
   write_manifest("0.2.0", package_url(package), read_file(package.string() + ".minisig"));
   UpdateConfig managed = config();
   managed.package_prefix = install_dir_;
-  auto created = Updater::create(std::move(managed));
-  ASSERT_TRUE(created.ok()) << created.error();
+  UpdateConfig loose = config();
+  loose.install_dir.clear();
+  const std::pair<UpdateConfig, std::string> cases[] = {
+      {managed, "update refused: QV Studio in \"" + install_dir_.string() +
+                    "\" was installed by a package manager, which updates this install"},
+      {loose,
+       "update refused: this copy of QV Studio is not in a folder of its own, so it cannot "
+       "replace itself; install the new version the way this one was installed"},
+  };
+  for (const auto& [settings, refusal] : cases) {
+    SCOPED_TRACE(refusal);
+    auto created = Updater::create(settings);
+    ASSERT_TRUE(created.ok()) << created.error();
+    auto checked = (*created)->check();
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    ASSERT_TRUE(checked->has_value());
+    EXPECT_EQ((*checked)->version, "0.2.0");
 
-  auto checked = (*created)->check();
-  ASSERT_TRUE(checked.ok()) << checked.error();
-  ASSERT_TRUE(checked->has_value());
-  EXPECT_EQ((*checked)->version, "0.2.0");
-
-  auto installed = (*created)->install();
-  ASSERT_FALSE(installed.ok());
-  EXPECT_EQ(installed.error(), "update refused: QV Studio in \"" + install_dir_.string() +
-                                   "\" was installed by a package manager, which updates "
-                                   "this install");
-  expect_untouched();
+    auto installed = (*created)->install();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), refusal);
+    expect_untouched();
+  }
 }
 
 TEST_F(UpdaterTest, UnverifiedPackagesAreNotInstalled) {
