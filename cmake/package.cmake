@@ -20,7 +20,15 @@ install(FILES ${QV_PACKAGE_STAGE}/ffmpeg DESTINATION libexec/qv-studio)
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/fonts/ DESTINATION share/qv-studio/fonts
         FILES_MATCHING PATTERN "*.ttf")
-install(FILES ${CMAKE_SOURCE_DIR}/data/copyright DESTINATION share/doc/qv-studio-desktop)
+# Debian's documentation folder: the licences, and the changelog compressed as dpkg expects.
+add_custom_command(
+  OUTPUT ${QV_PACKAGE_STAGE}/changelog.gz
+  COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/data/changelog > ${QV_PACKAGE_STAGE}/changelog.gz
+  DEPENDS data/changelog
+  COMMENT "Compressing the package's changelog")
+add_custom_target(package_changelog ALL DEPENDS ${QV_PACKAGE_STAGE}/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/data/copyright ${QV_PACKAGE_STAGE}/changelog.gz
+        DESTINATION share/doc/qv-studio-desktop)
 
 # dpkg runs the desktop database and icon cache updates through the file triggers that
 # desktop-file-utils and gtk-update-icon-cache declare on these folders; activating them by
@@ -36,12 +44,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Quorvane)
 set(CPACK_PACKAGE_CONTACT "Quorvane <desktop@quorvane.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QV Studio desktop shell")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "QV Studio desktop shell\n"
-    "The desktop app of the Quorvane Studio video editor: one window with the studio's\n"
-    "web page, which exports finished edits to MP4 with ffmpeg, probes media, builds\n"
-    "preview copies, keeps projects, recordings and small secrets on this machine. The\n"
-    "`qv` command runs the same commands from a terminal.")
+# One string (separate arguments would be joined with ";"); the synopsis line is the
+# summary above.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The desktop app of the Quorvane Studio video editor:
+one window with the studio's web page, which exports finished edits to MP4
+with ffmpeg, probes media, builds preview copies, and keeps projects,
+recordings and small secrets on this machine. The qv command runs the same
+commands from a terminal.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quorvane.com)

@@ -18,6 +18,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-dejavu-core minisign openssl
   librsvg2-bin desktop-file-utils appstream help2man man-db bash-completion x11-utils file dpkg-dev
+  lintian
 )
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 

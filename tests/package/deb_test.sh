@@ -32,6 +32,12 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers >"$work/triggers"
 grep -qx "activate-noawait /usr/share/applications" "$work/triggers" || fail "no desktop trigger"
 grep -qx "activate-noawait /usr/share/icons/hicolor" "$work/triggers" || fail "no icon trigger"
 
+# Debian's own package checks: errors fail (the warnings left are an absolute link to
+# /usr/bin/ffmpeg, which a relative one could not name from another prefix, and a font
+# Debian also packages).
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds errors in the package"; }
+
 # ---- The files, installed into a scratch root ----
 root="$work/root"
 dpkg -x "$deb" "$root"
