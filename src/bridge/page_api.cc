@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/json_writer.h"
+#include "base/text.h"
 #include "bridge/manifest_json.h"
 
 namespace qv::api {
@@ -47,15 +48,6 @@ std::vector<std::string> notes(const TypeDesc& type, NulRule nul) {
   if (nul.items && inner.kind == Kind::array &&
       unwrap_optional(inner.item()).kind == Kind::string) {
     out.push_back("file paths, none of which may hold a NUL byte");
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
   }
   return out;
 }
@@ -315,10 +307,10 @@ class SchemaWriter {
       "(a JSON parser keeps one of them, so a validator never sees the other); an integer "
       "must be written as one (1920.0 and 1.92e3 are refused, though JSON Schema counts them "
       "as integers); a text must be valid Unicode (a lone UTF-16 surrogate such as \\ud83c, "
-      "left by cutting an emoji in half, is refused). Unknown keys are ignored. A record may also "
-      "be written as an array of "
-      "its fields in order, leaving out a tail of defaulted ones; ajv's strict mode warns "
-      "about such short tuples unless its strictTuples option is off. "
+      "left by cutting an emoji in half, is refused). Unknown keys are ignored. A record may "
+      "also be written as an array of its fields in order, leaving out a tail of defaulted "
+      "ones; ajv's strict mode warns about such short tuples unless its strictTuples option "
+      "is off. "
       "Accepted here means decoded: the export then checks the edit itself (its version, "
       "the output's size and frame rate, the clips and their files).";
 

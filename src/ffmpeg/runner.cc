@@ -297,13 +297,6 @@ bool ends_within(pid_t pid, int timeout_ms) {
 
 }  // namespace
 
-Result<std::filesystem::path> executable_dir() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find the running executable: " + error.message());
-  return exe.parent_path();
-}
-
 // ---- Child ----
 
 void Child::kill() {

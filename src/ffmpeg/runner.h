@@ -177,7 +177,4 @@ class ProcessRunner {
   std::vector<std::weak_ptr<Child>> children_;
 };
 
-// The folder of the running executable.
-Result<std::filesystem::path> executable_dir();
-
 }  // namespace qv

@@ -32,11 +32,16 @@ InstallLayout install_layout_for(const fs::path& exe_dir) {
   return layout;
 }
 
-Result<InstallLayout> install_layout() {
+Result<fs::path> executable_dir() {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return fail("cannot find the running executable: " + error.message());
-  return install_layout_for(exe.parent_path());
+  return exe.parent_path();
+}
+
+Result<InstallLayout> install_layout() {
+  auto dir = QV_TRY(executable_dir());
+  return install_layout_for(dir);
 }
 
 }  // namespace qv

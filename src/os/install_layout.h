@@ -28,6 +28,9 @@ struct InstallLayout {
   std::optional<std::filesystem::path> self_contained_dir;
 };
 
+// The folder of the running executable.
+Result<std::filesystem::path> executable_dir();
+
 // The layout around executables in `exe_dir`.
 InstallLayout install_layout_for(const std::filesystem::path& exe_dir);
 // The layout around the running executable.

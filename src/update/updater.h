@@ -49,7 +49,7 @@ class Updater {
   // The newer version the manifest offers, or none.
   virtual Result<std::optional<UpdateInfo>> check() = 0;
   // Checks again, downloads, verifies, installs and relaunches (refused at once in a
-  // package's prefix). Returns only on failure
+  // package's prefix or without a folder of its own). Returns only on failure
   // (or after the relaunch hook returned, in tests); a failure leaves the installation as
   // it was and removes every staging file.
   virtual Result<void> install() = 0;

@@ -47,8 +47,8 @@ bool plain_origin(std::string_view origin) {
 
 // The window's icon is in the app's own icon theme folder, which GTK does not search by
 // itself beside the executables. Without it the window merely has no icon of its own.
-void use_app_icon() {
-  if (auto layout = install_layout()) {
+void use_app_icon(const Result<InstallLayout>& layout) {
+  if (layout) {
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), layout->icon_theme_dir.c_str());
   }
   gtk_window_set_default_icon_name(kBundleIdentifier.data());
@@ -203,7 +203,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
         }),
         this);
 
-    use_app_icon();
+    use_app_icon(app_.layout());
     window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
     gtk_window_set_title(window_, "Quorvane Studio");

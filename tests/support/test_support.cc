@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "ffmpeg/runner.h"
+#include "os/install_layout.h"
 
 namespace qv::testing {
 
