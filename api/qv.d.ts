@@ -345,7 +345,6 @@ export interface QvApi {
   invoke(command: "project_load", args?: Record<string, never>): Promise<string | null>;
   /** `bytes`: each item an integer from 0 to 255. */
   invoke(command: "save_recording", args: { bytes: number[]; ext: string }): Promise<string>;
-  /** `paths`: file paths, none of which may hold a NUL byte. */
   invoke(command: "paths_exist", args: { paths: string[] }): Promise<boolean[]>;
   invoke(command: "pick_media", args?: Record<string, never>): Promise<PickedMediaFile[]>;
   invoke(command: "opened_media", args?: Record<string, never>): Promise<PickedMediaFile[]>;

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "bridge/commands.h"
+#include "export/render_file.h"
 #include "export/temp_dir.h"
 #include "media/proxy_dir.h"
 
@@ -14,6 +15,22 @@ Result<InstallLayout> resolve_layout(const std::optional<std::filesystem::path>&
   return install_layout();
 }
 
+// Removes the leftovers of exports, proxy builds and updates that died with their process
+// (kill -9, a crash, a power cut), in the background; those of runs still going in another
+// window or command stay.
+std::unique_ptr<LeftoverSweep> start_sweep(const DataDir& data_dir,
+                                           const std::filesystem::path& install_dir) {
+  std::optional<std::filesystem::path> guard;
+  if (data_dir.root()) guard = *data_dir.root();
+  std::vector<LeftoverSweep::Task> tasks = {
+      [data_dir](const std::atomic<bool>& stop) { remove_dead_export_dirs(data_dir, stop); },
+      [data_dir](const std::atomic<bool>& stop) { remove_dead_render_files(data_dir, stop); },
+      [data_dir](const std::atomic<bool>& stop) { remove_dead_partials(data_dir, stop); },
+      [install_dir](const std::atomic<bool>& stop) { remove_dead_staging_dirs(install_dir, stop); },
+  };
+  return std::make_unique<LeftoverSweep>(std::move(guard), std::move(tasks));
+}
+
 }  // namespace
 
 Application::Application(AppConfig config)
@@ -21,14 +38,10 @@ Application::Application(AppConfig config)
       layout_(resolve_layout(config.resource_dir)),
       runner_(layout_ ? ProcessRunner(layout_->sidecar_dir) : ProcessRunner()),
       media_checks_(runner_, runner_.sidecar("ffmpeg")),
-      updater_(Updater::create(std::move(config.update))),
+      updater_(Updater::create(config.update)),
       commands_(command_table()),
-      opened_files_(std::move(config.opened_files)) {
-  // Leftovers of exports and proxy builds that died with their process (kill -9, a crash,
-  // a power cut); those of runs still going in another window or command stay.
-  remove_dead_export_dirs(data_dir_);
-  remove_dead_partials(data_dir_);
-}
+      opened_files_(std::move(config.opened_files)),
+      sweep_(start_sweep(data_dir_, config.update.install_dir)) {}
 
 UpdateConfig default_update_config() {
   UpdateConfig config;

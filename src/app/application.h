@@ -21,6 +21,7 @@
 #include "ffmpeg/runner.h"
 #include "os/data_dir.h"
 #include "os/install_layout.h"
+#include "os/leftover_sweep.h"
 #include "update/updater.h"
 
 namespace qv {
@@ -42,6 +43,7 @@ struct AppConfig {
 
 class Application {
  public:
+  // Starts removing what dead exports, proxy builds and updates left, in the background.
   explicit Application(AppConfig config);
   // Kills the ffmpeg children still running, then waits for the tasks that waited on them.
   ~Application();
@@ -85,7 +87,9 @@ class Application {
   std::vector<std::string> opened_files_;
   mutable std::mutex dialogs_mutex_;
   std::shared_ptr<Dialogs> dialogs_;
-  TaskPool pool_;  // last: destroyed first, while everything its tasks use still exists
+  TaskPool pool_;  // destroyed before the rest, while everything its tasks use still exists
+  // Last: the leftovers' removal is stopped first, so an exit never waits on it.
+  std::unique_ptr<LeftoverSweep> sweep_;
 };
 
 }  // namespace qv

@@ -69,7 +69,7 @@ DecodeFailure type_mismatch(std::string_view expected, Element found) {
 }
 
 std::optional<DecodeFailure> path_value_problem(std::string_view key, Element value) {
-  if (key != "path" && key != "paths" && !key.ends_with("Path")) return std::nullopt;
+  if (key != "path" && !key.ends_with("Path")) return std::nullopt;
   auto has_nul = [](Element e) {
     std::string_view text;
     return e.get_string().get(text) == simdjson::SUCCESS &&

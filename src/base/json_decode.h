@@ -41,10 +41,12 @@ struct DecodeFailure {
 std::string describe(Element value);
 DecodeFailure type_mismatch(std::string_view expected, Element found);
 
-// File paths arrive as plain strings under keys named "path", "paths" or "...Path". One
+// File paths to open arrive as plain strings under keys named "path" or "...Path". One
 // holding a NUL byte would be cut short at the NUL by the operating system and name another
 // file than the text says ("real.mp4\0/../x" opens real.mp4), so such a value is refused
 // wherever arguments and records are decoded. The problem, if `value` under `key` is one.
+// ("paths" of paths_exist is a question, not a file to open: such a path there is answered
+// false.)
 std::optional<DecodeFailure> path_value_problem(std::string_view key, Element value);
 
 // A parsed JSON text. The elements point into the parser, so they live as long as this.

@@ -12,9 +12,8 @@
 
 #include "base/utf8.h"
 #include "export/graph_text.h"
+#include "export/render_file.h"
 #include "os/fs.h"
-#include "os/owner_tag.h"
-#include "os/random_hex.h"
 #include "os/unique_fd.h"
 
 namespace qv {
@@ -144,47 +143,6 @@ std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
 
 namespace {
 
-// The export's stand-in for the user's file: a fresh name beside the destination (same
-// folder, so the final rename is atomic), ending in the same extension so that ffmpeg picks
-// the same format. ffmpeg writes there; the destination is replaced only by a complete file.
-// Two exports to one path then each produce a whole file (the last rename wins), and a
-// failed or canceled export leaves the path untouched. The name carries its owner, so that
-// the next export to the path removes what a killed one left.
-Result<std::filesystem::path> render_file_for(const std::string& output) {
-  const std::filesystem::path destination(output);
-  const std::string prefix = "." + destination.filename().string() + ".part-";
-  const std::filesystem::path dir = destination.parent_path();
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, error), end;
-       !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view owner = leading_owner_tag(std::string_view(name).substr(prefix.size()));
-    if (!owner.empty() && !owner_alive(owner)) ::unlink(it->path().c_str());
-  }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tag = random_hex(8);
-    if (!tag) return fail("export failed: " + tag.error());
-    std::filesystem::path temp =
-        dir / (prefix + owner_tag() + "-" + *tag + destination.extension().string());
-    struct stat st {};
-    if (::lstat(temp.c_str(), &st) != 0 && errno == ENOENT) return temp;
-  }
-  return fail("export failed: no free temporary name beside " + output);
-}
-
-// Flushes the finished file and renames it onto the destination, flushing the folder too:
-// the export is reported saved only once it is.
-Result<void> move_into_place(const std::filesystem::path& temp, const std::string& output) {
-  UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::rename(temp.c_str(), output.c_str()) != 0) {
-    return fail("export failed: couldn't save " + output + ": " + os_error_text(errno));
-  }
-  // The file is in place either way; a folder that cannot be flushed is no reason to fail.
-  (void)fsync_directory(std::filesystem::path(output).parent_path());
-  return {};
-}
-
 // The job's finish() tells whether cancel_export stopped it.
 Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, ExportServices& services,
                               const std::shared_ptr<Job>& job) {
@@ -207,18 +165,12 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
   }
   auto ffmpeg = services.runner.sidecar("ffmpeg");
   if (!ffmpeg) return give_up("ffmpeg sidecar unavailable: " + ffmpeg.error());
-  auto render_file = render_file_for(output);
-  if (!render_file) return give_up(render_file.error());
   // Whatever way the export ends short of success, its unfinished file goes.
-  struct RemoveRenderFile {
-    std::filesystem::path path;
-    ~RemoveRenderFile() {
-      if (!path.empty()) ::unlink(path.c_str());
-    }
-  } remove_render_file{*render_file};
+  auto render_file = RenderFile::create(output, services.temp_parent);
+  if (!render_file) return give_up(render_file.error());
 
   std::vector<std::string> args = plan.args;
-  args.back() = render_file->string();
+  args.back() = render_file->path().string();
   auto spawned = services.runner.spawn(*ffmpeg, args);
   if (!spawned) return give_up("ffmpeg failed to start: " + spawned.error());
   job->adopt(spawned->child);
@@ -240,7 +192,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
 
   // The user reads the destination's name, not that of the file it was rendered into.
   auto named = [&](std::string text) {
-    const std::string temp = render_file->string();
+    const std::string temp = render_file->path().string();
     for (std::size_t at; (at = text.find(temp)) != std::string::npos;) {
       text.replace(at, temp.size(), output);
     }
@@ -255,12 +207,11 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
   if (end->unfinished_output) return fail("export failed: " + named(*end->unfinished_output));
   if (!success) return fail(named(tail.failure(end->exit_code)));
   struct stat st {};
-  if (::stat(render_file->c_str(), &st) != 0) {
+  if (::stat(render_file->path().c_str(), &st) != 0) {
     return fail("export finished but no output file was written");
   }
   if (st.st_size == 0) return fail("export produced an empty file");
-  QV_TRY(move_into_place(*render_file, output));
-  remove_render_file.path.clear();
+  QV_TRY(render_file->move_into_place());
   return ExportResult{output, false};
 }
 

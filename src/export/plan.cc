@@ -104,7 +104,9 @@ Result<void> check_manifest(const RenderManifest& m, const PlanFacts& facts) {
     using Kind = PathFacts::Kind;
     if (found.kind == Kind::usable || (found.kind == Kind::missing && !missing_too)) return {};
     const std::string name = "\"" + display_name(label, path) + "\"";
-    if (found.kind == Kind::missing) {
+    // A folder or a FIFO is no file to play either: the page offers to relink a source on
+    // this text, so it is the same.
+    if (found.kind == Kind::missing || found.kind == Kind::not_regular) {
       return fail(std::string(what) + " for " + name + " is missing: " + path);
     }
     return fail(std::string(what) + " for " + name + " can't be used: " + found.refusal);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/fs.h"
+#include "os/lease.h"
 #include "os/owner_tag.h"
 
 namespace qv {
@@ -36,14 +37,13 @@ bool dashed_numbers(std::string_view text, int most) {
   return false;
 }
 
-// The owner of export directory `name`, or empty when the name is not of that shape:
-// "qv-export-<owner>-<clock>", or "...-<clock>-<random>" when the first name was taken.
-std::string_view export_dir_owner(std::string_view name) {
-  if (!name.starts_with(kPrefix)) return {};
+// Whether `name` is that of an export directory: "qv-export-<owner>-<clock>", or
+// "...-<clock>-<random>" when the first name was taken.
+bool is_export_dir_name(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return false;
   std::string_view rest = name.substr(kPrefix.size());
   std::string_view owner = leading_owner_tag(rest);
-  if (owner.empty() || !dashed_numbers(rest.substr(owner.size()), 2)) return {};
-  return owner;
+  return !owner.empty() && dashed_numbers(rest.substr(owner.size()), 2);
 }
 
 std::filesystem::path system_temp_dir() {
@@ -65,11 +65,12 @@ Result<void> ExportTempDir::ensure() {
   if (created_) return {};
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (::mkdir(path_.c_str(), 0700) == 0) {
+    auto made = QV_TRY(lease_new(path_, EntryKind::folder, 0700));
+    if (made) {
+      lease_ = std::move(*made);
       created_ = true;
       return {};
     }
-    if (errno != EEXIST) return fail(os_error_text(errno));
     // Taken (another export in the same nanosecond, or a squatter): pick a fresh name.
     path_ = parent_ / (clock_name() + "-" + std::to_string(entropy()));
   }
@@ -91,6 +92,7 @@ void ExportTempDir::remove() {
   if (!created_) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  lease_.release();
   created_ = false;
 }
 
@@ -98,19 +100,22 @@ Result<std::filesystem::path> export_temp_parent(const DataDir& data_dir) {
   return data_dir.subdirectory(kTempFolder);
 }
 
-void remove_dead_export_dirs(const DataDir& data_dir) {
-  if (!data_dir.root()) return;
-  std::vector<std::filesystem::path> dead;
+std::optional<std::filesystem::path> export_temp_folder(const DataDir& data_dir) {
+  if (!data_dir.root()) return std::nullopt;
+  return *data_dir.root() / kTempFolder;
+}
+
+void remove_dead_export_dirs(const DataDir& data_dir, const std::atomic<bool>& stop) {
+  const auto folder = export_temp_folder(data_dir);
+  if (!folder) return;
+  std::vector<std::filesystem::path> named;
   std::error_code error;
-  std::filesystem::directory_iterator it(*data_dir.root() / kTempFolder, error);
+  std::filesystem::directory_iterator it(*folder, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().native();
-    std::string_view owner = export_dir_owner(name);
-    if (!owner.empty() && !owner_alive(owner)) dead.push_back(it->path());
+    if (is_export_dir_name(it->path().filename().native())) named.push_back(it->path());
   }
-  for (const auto& path : dead) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+  for (const auto& path : named) {
+    remove_leftover(path, EntryKind::folder, stop);
   }
 }
 

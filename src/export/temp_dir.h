@@ -4,17 +4,21 @@
 //
 // The system's temporary folder is writable by every local user, so the directory is made
 // once, exclusively and readable by the user alone (0700), never reusing a path that
-// already exists (someone else's directory or a symlink planted there). It is removed
-// with everything in it when this object goes away; one left by an export that died with
-// its process is removed by a later start (remove_dead_export_dirs).
+// already exists (someone else's directory or a symlink planted there). It is leased
+// (os/lease.h) while it lives and removed with everything in it when this object goes away;
+// one left by an export that died with its process is removed by a later start
+// (remove_dead_export_dirs).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "os/data_dir.h"
+#include "os/lease.h"
 
 namespace qv {
 
@@ -46,14 +50,19 @@ class ExportTempDir {
   std::filesystem::path parent_;
   std::filesystem::path path_;
   bool created_ = false;
+  Lease lease_;
 };
 
 // <data dir>/tmp, created with its missing parents: where the app's exports put their
 // temporary directories.
 Result<std::filesystem::path> export_temp_parent(const DataDir& data_dir);
 
-// Removes the export directories in <data dir>/tmp whose process is gone; those of running
-// exports, and anything not named like an export directory, stay.
-void remove_dead_export_dirs(const DataDir& data_dir);
+// <data dir>/tmp as a path, without creating it; none when the data directory is unknown.
+std::optional<std::filesystem::path> export_temp_folder(const DataDir& data_dir);
+
+// Removes the export directories in <data dir>/tmp that no running export holds; those of
+// running exports, and anything not named like an export directory, stay. A large folder's
+// removal stops early once `stop` is set.
+void remove_dead_export_dirs(const DataDir& data_dir, const std::atomic<bool>& stop);
 
 }  // namespace qv

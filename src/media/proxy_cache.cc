@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <random>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -17,6 +15,8 @@
 #include "media/probe.h"
 #include "media/proxy_dir.h"
 #include "os/fs.h"
+#include "os/lease.h"
+#include "os/random_hex.h"
 
 namespace qv {
 namespace {
@@ -34,26 +34,22 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 // unlink, not std::filesystem::remove: a directory that happens to carry the name stays.
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
-// A fresh name for an unfinished build of `output`, created empty so that no concurrent
-// build picks the same one.
-std::filesystem::path claim_partial_path(const std::filesystem::path& output) {
-  std::random_device random;
-  std::filesystem::path partial;
+// A fresh name for an unfinished build of `output`, created empty and leased, so that no
+// concurrent build picks the same one and no start in another process removes it.
+struct PartialFile {
+  std::filesystem::path path;
+  Lease lease;
+};
+
+Result<PartialFile> claim_partial_path(const std::filesystem::path& output) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
-    partial = output;
+    const std::string hex = QV_TRY(random_hex(8));
+    std::filesystem::path partial = output;
     partial += partial_suffix(hex);
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    // Any other failure (a read-only cache) hits ffmpeg as well, which fails the build.
-    if (errno != EEXIST) break;
+    auto lease = QV_TRY(lease_new(partial, EntryKind::file, 0666));
+    if (lease) return PartialFile{std::move(partial), std::move(*lease)};
   }
-  return partial;
+  return fail("no free temporary name beside " + output.string());
 }
 
 // A name of the key's own files: its proxies, legacy proxy, unfinished builds and split
@@ -179,7 +175,12 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
   // ffmpeg writes elsewhere and the proxy name appears only once complete: a build cut
   // short (crash, closed window, cancel) never leaves a truncated file that looks finished.
-  const std::filesystem::path partial = claim_partial_path(output);
+  auto claimed = claim_partial_path(output);
+  if (!claimed) {
+    return fail(std::string(kBuildFailed) +
+                ": couldn't write the preview file: " + claimed.error());
+  }
+  const std::filesystem::path partial = claimed->path;
   auto spawned =
       services.runner.spawn(*services.ffmpeg, proxy_ffmpeg_args(path, height, partial.string()));
   if (!spawned) {

@@ -1,12 +1,11 @@
 #include "media/proxy_dir.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "os/lease.h"
 #include "os/owner_tag.h"
 
 namespace qv {
@@ -58,9 +57,9 @@ std::optional<std::string_view> partial_owner(std::string_view suffix) {
   return owner;
 }
 
-void remove_dead_partials(const DataDir& data_dir) {
+void remove_dead_partials(const DataDir& data_dir, const std::atomic<bool>& stop) {
   if (!data_dir.root()) return;
-  std::vector<std::filesystem::path> dead;
+  std::vector<std::filesystem::path> named;
   std::error_code error;
   std::filesystem::directory_iterator it(*data_dir.root() / kProxyFolder, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -69,10 +68,12 @@ void remove_dead_partials(const DataDir& data_dir) {
     std::size_t at = name.find(kPartTag);
     if (at == std::string::npos) continue;
     auto owner = partial_owner(std::string_view(name).substr(at));
-    if (owner && !owner->empty() && !owner_alive(*owner)) dead.push_back(it->path());
+    if (owner && !owner->empty()) named.push_back(it->path());
   }
-  // unlink, not remove_all: a directory that happens to carry such a name stays.
-  for (const auto& path : dead) ::unlink(path.c_str());
+  // A file only: a directory that happens to carry such a name stays.
+  for (const auto& path : named) {
+    remove_leftover(path, EntryKind::file, stop);
+  }
 }
 
 }  // namespace qv

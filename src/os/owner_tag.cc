@@ -1,7 +1,6 @@
 #include "os/owner_tag.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +55,7 @@ Lookup start_time(std::uint64_t pid, std::uint64_t& start) {
 
 std::string make_own_tag() {
   const auto pid = static_cast<std::uint64_t>(::getpid());
-  std::uint64_t start = 0;  // unknown: others then judge by the process id alone
+  std::uint64_t start = 0;  // unknown
   if (start_time(pid, start) != Lookup::found) start = 0;
   return std::to_string(pid) + "-" + std::to_string(start);
 }
@@ -80,26 +79,6 @@ std::string_view leading_owner_tag(std::string_view text) {
   if (start_end == pid_end + 1) return {};
   if (start_end != text.size() && text[start_end] != '-') return {};
   return text.substr(0, start_end);
-}
-
-bool owner_alive(std::string_view tag) {
-  std::size_t dash = tag.find('-');
-  if (dash == std::string_view::npos) return true;
-  auto pid = parse_number(tag.substr(0, dash));
-  auto start = parse_number(tag.substr(dash + 1));
-  if (!pid || !start || *pid == 0 || *pid > static_cast<std::uint64_t>(INT32_MAX)) return true;
-  if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) return false;
-  if (*start == 0) return true;
-  std::uint64_t running_start = 0;
-  switch (start_time(*pid, running_start)) {
-    case Lookup::gone:
-      return false;
-    case Lookup::unknown:
-      return true;
-    case Lookup::found:
-      return running_start == *start;
-  }
-  return true;
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "os/fs.h"
+#include "os/lease.h"
+#include "os/random_hex.h"
 #include "os/unique_fd.h"
 #include "update/https_get.h"
 #include "update/release_manifest.h"
@@ -35,8 +38,23 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 // The package is held in memory until it is verified, so it never sits in a shared folder.
 constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 
+constexpr std::string_view kStagingTag = ".update-";
+constexpr std::size_t kStagingRandomChars = 6;
+
+// The staging directory of `install_dir`: "<install_dir>.update-" and six letters or digits.
+bool is_staging_name(std::string_view name, std::string_view install_name) {
+  if (!name.starts_with(install_name)) return false;
+  name.remove_prefix(install_name.size());
+  if (!name.starts_with(kStagingTag)) return false;
+  name.remove_prefix(kStagingTag.size());
+  return name.size() == kStagingRandomChars &&
+         std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c); });
+}
+
 // Removes the staging directory, whichever tree it holds by then: the half-unpacked new one
-// after a failure, the old one after the swap.
+// after a failure, the old one after the swap. It is leased while the install runs, so that
+// a start of the app meanwhile leaves it alone, and one that an install killed on the way
+// left behind is removed by the next start (remove_dead_staging_dirs).
 class StagingDir {
  public:
   StagingDir() = default;
@@ -45,12 +63,21 @@ class StagingDir {
   ~StagingDir() { remove(); }
 
   Result<void> create(const fs::path& install_dir) {
-    std::string pattern = install_dir.string() + ".update-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return fail("the staging directory could not be created: " + os_error_text(errno));
+    auto failed = [](const std::string& why) {
+      return fail("the staging directory could not be created: " + why);
+    };
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      auto random = random_hex(kStagingRandomChars / 2);
+      if (!random) return failed(random.error());
+      fs::path path = install_dir.string() + std::string(kStagingTag) + *random;
+      auto lease = lease_new(path, EntryKind::folder, 0700);
+      if (!lease) return failed(lease.error());
+      if (!*lease) continue;
+      path_ = std::move(path);
+      lease_ = std::move(**lease);
+      return {};
     }
-    path_ = pattern;
-    return {};
+    return failed("no free name beside " + install_dir.string());
   }
   const fs::path& path() const { return path_; }
   void remove() {
@@ -58,10 +85,12 @@ class StagingDir {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
     path_.clear();
+    lease_.release();
   }
 
  private:
   fs::path path_;
+  Lease lease_;
 };
 
 constexpr std::string_view kNoFolderOfItsOwn =
@@ -240,6 +269,22 @@ Result<std::unique_ptr<Updater>> Updater::create(UpdateConfig config) {
   if (config.platform.empty()) return fail("the update platform is not set");
   return std::unique_ptr<Updater>(
       std::make_unique<UpdaterImpl>(std::move(config), key, std::move(*current)));
+}
+
+void remove_dead_staging_dirs(const fs::path& install_dir, const std::atomic<bool>& stop) {
+  if (install_dir.empty()) return;
+  std::error_code error;
+  const fs::path canonical = fs::canonical(install_dir, error);
+  if (error) return;
+  const std::string install_name = canonical.filename().string();
+  std::vector<fs::path> named;
+  for (fs::directory_iterator it(canonical.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (is_staging_name(it->path().filename().string(), install_name)) named.push_back(it->path());
+  }
+  for (const auto& path : named) {
+    remove_leftover(path, EntryKind::folder, stop);
+  }
 }
 
 }  // namespace qv

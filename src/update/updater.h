@@ -3,6 +3,7 @@
 // directory swapped for the new one in one step, and a relaunch.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,5 +55,11 @@ class Updater {
   // it was and removes every staging file.
   virtual Result<void> install() = 0;
 };
+
+// Removes the staging directories beside `install_dir` ("<install_dir>.update-XXXXXX") that
+// no running install holds: what an install killed on the way left. A large folder's removal
+// stops early once `stop` is set.
+void remove_dead_staging_dirs(const std::filesystem::path& install_dir,
+                              const std::atomic<bool>& stop);
 
 }  // namespace qv

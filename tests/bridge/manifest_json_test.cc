@@ -142,7 +142,7 @@ TEST(ManifestValidation, TextsInTheirOrder) {
        "source file for \"" + gone + "\" is missing: " + gone},
       {manifest("", clip(gone, "Intro")), "source file for \"Intro\" is missing: " + gone},
       {manifest("", clip(temp.path().string(), "")),
-       "source file for \"" + temp.path().string() + "\" can't be used: it is not a regular file"},
+       "source file for \"" + temp.path().string() + "\" is missing: " + temp.path().string()},
       {manifest(audio(gone, 1), clip(a, "")),
        "audio source for \"" + gone + "\" is missing: " + gone},
       {manifest(audio(gone, 0), clip(a, "")), ""},

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ffmpeg/runner.h"
-#include "os/owner_tag.h"
+#include "support/lease_holder.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -45,11 +45,19 @@ class QvCommandLine : public ::testing::Test {
     return {"export", manifest.string()};
   }
 
-  // Starts qv and returns once it reports progress: its ffmpeg is running. Standard error
-  // so far goes to `err`.
+  // Starts qv (under `wrapper`, a program and its arguments, when given) and returns once it
+  // reports progress: its ffmpeg is running. Standard error so far goes to `err`.
   std::optional<SpawnedProcess> start_running(const std::vector<std::string>& args,
-                                              std::string& err) {
-    auto spawned = runner_.spawn(testing::bin_dir() / "qv", args);
+                                              std::string& err,
+                                              std::vector<std::string> wrapper = {}) {
+    const std::string qv = (testing::bin_dir() / "qv").string();
+    if (wrapper.empty())
+      wrapper = {qv};
+    else
+      wrapper.push_back(qv);
+    wrapper.insert(wrapper.end(), args.begin(), args.end());
+    auto spawned = runner_.spawn(wrapper.front(),
+                                 std::vector<std::string>(wrapper.begin() + 1, wrapper.end()));
     EXPECT_TRUE(spawned) << spawned.error();
     if (!spawned) return std::nullopt;
     while (auto event = next_event(*spawned)) {
@@ -123,15 +131,26 @@ TEST_F(QvCommandLine, AStopSignalCancelsTheRunningJobWhichCleansUp) {
   }
 }
 
+// kill -9 leaves an export's temporary folder, its render file beside the output and the
+// record of it, or a proxy's unfinished build; the next start removes them, whatever the
+// next job is, but not what a live process holds.
 TEST_F(QvCommandLine, TheNextStartRemovesWhatAKilledJobLeftButNotWhatALiveOneHas) {
   struct Case {
     const char* verb;
     std::filesystem::path folder;
-    std::string live;  // a leftover-like name of this test process, which is running
+    std::set<std::string> left;  // the shapes kill -9 leaves there
+    std::string live;            // a leftover-like name that a live process holds
   };
   const Case cases[] = {
-      {"export", data() / "tmp", "qv-export-" + owner_tag() + "-1"},
-      {"proxy", data() / "proxies", "k-720.mp4.part-" + owner_tag() + "-00ff.mp4"},
+      {"export", data() / "tmp", {"qv-export-", "qv-render-"}, "qv-export-1-2-3"},
+      {"proxy", data() / "proxies", {"-1080.mp4.part-"}, "k-720.mp4.part-1-2-00ff.mp4"},
+  };
+  auto render_files = [&] {
+    std::set<std::string> names;
+    for (const auto& name : names_in(temp_.path())) {
+      if (name.starts_with(".out.mp4.part-")) names.insert(name);
+    }
+    return names;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verb);
@@ -140,18 +159,84 @@ TEST_F(QvCommandLine, TheNextStartRemovesWhatAKilledJobLeftButNotWhatALiveOneHas
     ASSERT_TRUE(job);
     ASSERT_EQ(::kill(job->child->pid(), SIGKILL), 0);
     EXPECT_EQ(finish(*job, err), std::nullopt);
-    const auto left = names_in(c.folder);
-    ASSERT_EQ(left.size(), 1u);  // kill -9 gives no chance to clean up
-    testing::write_file(c.folder / c.live, "");
+    // kill -9 gives no chance to clean up.
+    std::set<std::string> shapes;
+    for (const auto& name : names_in(c.folder)) {
+      for (const auto& shape : c.left) {
+        if (name.find(shape) != std::string::npos) shapes.insert(shape);
+      }
+    }
+    ASSERT_EQ(shapes, c.left);
+    ASSERT_EQ(names_in(c.folder).size(), c.left.size());
+    ASSERT_EQ(render_files().size(), c.verb == std::string("export") ? 1u : 0u);
+    if (c.verb == std::string("export")) {
+      std::filesystem::create_directory(c.folder / c.live);
+    } else {
+      testing::write_file(c.folder / c.live, "");
+    }
+    testing::LeaseHolder live({c.folder / c.live});
+    ASSERT_TRUE(live.held());
 
     EXPECT_EQ(qv({"commands"}).exit_code, 0);
-    EXPECT_EQ(names_in(c.folder), std::set<std::string>{c.live}) << *left.begin();
+    EXPECT_EQ(names_in(c.folder), std::set<std::string>{c.live});
+    EXPECT_EQ(render_files(), std::set<std::string>{});
+    live.kill();
     std::filesystem::remove(c.folder / c.live);
   }
 }
 
+// A qv in another PID namespace (a container or sandbox sharing the home folder) exports a
+// segmented edit while a qv outside starts: the outside one sees other processes under the
+// same ids, and must still leave the live export's folder, pipe and render file alone.
+TEST_F(QvCommandLine, AStartInAnotherPidNamespaceLeavesALiveExportAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root here";
+  std::string clips;
+  for (int i = 0; i < 20; ++i) {
+    clips += std::string(i ? "," : "") + R"({"sourcePath":")" + testing::media().long_clip +
+             R"(","srcInSec":)" + std::to_string(i % 10) + R"(,"durSec":1,"atSec":)" +
+             std::to_string(i) + "}";
+  }
+  const auto manifest = temp_ / "segments.json";
+  const auto output = temp_ / "out.mp4";
+  testing::write_file(manifest, R"({"version":1,"output":{"path":")" + output.string() +
+                                    R"(","width":1280,"height":720,"fps":30},"durationSec":20,)"
+                                    R"("video":[)" +
+                                    clips + "]}");
+  std::string err;
+  auto inside = start_running({"export", manifest.string()}, err,
+                              {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
+  ASSERT_TRUE(inside);
+  ASSERT_EQ(names_in(data() / "tmp").size(), 2u);  // the export's folder and its record
+
+  EXPECT_EQ(qv({"call", "proxy_storage"}).exit_code, 0);
+  EXPECT_EQ(names_in(data() / "tmp").size(), 2u);
+  EXPECT_EQ(finish(*inside, err), 0) << err;
+  EXPECT_EQ(testing::count_frames(output), 600) << err;
+}
+
+// A destination name of up to 255 bytes is a legal name, so it exports: the render file's
+// name is cut to fit beside it.
+TEST_F(QvCommandLine, ALongDestinationNameExports) {
+  for (std::size_t length : {240, 255}) {
+    const std::string name = std::string(length - 4, 'n') + ".mp4";
+    const auto manifest = temp_ / "long.json";
+    testing::write_file(manifest, R"({"version":1,"output":{"path":")" + (temp_ / name).string() +
+                                      R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
+                                      R"("video":[{"sourcePath":")" +
+                                      testing::media().clip +
+                                      R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+    auto out = qv({"export", manifest.string()});
+    EXPECT_EQ(out.exit_code, 0) << length << ": " << out.stderr_bytes;
+    EXPECT_EQ(testing::count_frames(temp_ / name), 30) << length;
+    EXPECT_EQ(names_in(temp_.path()),
+              (std::set<std::string>{"com.quorvane.studio", "long.json", name}));
+    std::filesystem::remove(temp_ / name);
+  }
+}
+
 // kill -9 leaves the file the export was rendering into beside its output; the next export
-// to that path removes it.
+// to that path removes it, and only names of that exact shape: a user's files that merely
+// begin like one stay.
 TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
   std::string err;
   auto job = start_running(long_job("export"), err);
@@ -163,6 +248,10 @@ TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
   left.erase("com.quorvane.studio");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left.begin()->starts_with(".out.mp4.part-")) << *left.begin();
+  const std::set<std::string> users = {
+      ".out.mp4.part-999999-123-my notes about the cut.txt", ".out.mp4.part-999999-123",
+      ".out.mp4.part-999999-123-0123456789abcdef.mp4.txt", ".out.mp4.part-notes.mp4"};
+  for (const auto& name : users) testing::write_file(temp_ / name, "mine");
 
   const auto small = temp_ / "small.json";
   testing::write_file(small, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
@@ -172,8 +261,10 @@ TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
                                  R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
   auto out = qv({"export", small.string()});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
-  EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"com.quorvane.studio", "manifest.json",
-                                                           "out.mp4", "small.json"}));
+  std::set<std::string> expected = {"com.quorvane.studio", "manifest.json", "out.mp4",
+                                    "small.json"};
+  expected.insert(users.begin(), users.end());
+  EXPECT_EQ(names_in(temp_.path()), expected);
 }
 
 // Ctrl-C while the export still probes its many audio sources stops it there: nothing is

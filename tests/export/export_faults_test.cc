@@ -165,8 +165,12 @@ TEST_F(ExportFaults, PathsThatAreNotLocalFilesAreRefused) {
        "audio source for \"" + url + "\" can't be used: it is not a local file"},
       {manifest(listener.url("o.mp4"), clip(media().clip, 2), 2),
        "the output must be a local file, not \"" + listener.url("o.mp4") + "\""},
-      {manifest(out, clip(fifo, 2), 2),
-       "source file for \"" + fifo + "\" can't be used: it is not a regular file"},
+      // Not a regular file: the page's relink offer keys on the missing-file text.
+      {manifest(out, clip(fifo, 2), 2), "source file for \"" + fifo + "\" is missing: " + fifo},
+      {manifest(out, clip(media().clip, 2), 2,
+                R"(,"videoLayers":[{"sourcePath":)" + to_json(fifo) +
+                    R"(,"srcInSec":0,"durSec":1,"atSec":0}])"),
+       "source file for \"" + fifo + "\" is missing: " + fifo},
       {manifest(out, clip(media().clip + std::string(1, '\0') + ".txt", 2), 2),
        "invalid argument \"manifest\" for command \"export_render\": video[0].sourcePath: a "
        "file path must not contain a NUL byte"},

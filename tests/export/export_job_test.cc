@@ -112,8 +112,8 @@ esac
 case "$last" in
   *fail-loud*) i=0; while [ $i -lt 20 ]; do echo "error line $i" >&2; i=$((i+1)); done; exit 3 ;;
   *fail-silent*) exit 1 ;;
-  *no-output*) exit 0 ;;
-  *empty-output*) : > "$last"; exit 0 ;;
+  *no-output*) rm -f "$last"; exit 0 ;;
+  *empty-output*) exit 0 ;;
   *progress*) i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"
                 printf 'out_time=00:00:%02d.%06d\n' $((i/10)) $((i%10*100000)); i=$((i+1)); done
               echo data > "$last"; exit 0 ;;
@@ -166,12 +166,15 @@ class FakeExport : public ::testing::Test {
     return testing::invoke_and_wait(*app_, command, std::move(args));
   }
 
-  // Waits until the fake has written its progress line (the file it renders into, beside
-  // the output, exists).
+  // Waits until the fake runs: it has written into the file it renders into, beside the
+  // output (which the export makes, empty, before it starts ffmpeg).
   void wait_until_running(const std::string& output) {
     auto rendering = [&] {
       for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
-        if (entry.path().filename().string().starts_with("." + output + ".part-")) return true;
+        if (entry.path().filename().string().starts_with("." + output + ".part-") &&
+            entry.file_size() > 0) {
+          return true;
+        }
       }
       return false;
     };

@@ -186,14 +186,6 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
   return out->stdout_bytes;
 }
 
-// The video frames ffprobe decodes; -1 when it cannot read the file.
-std::int64_t count_frames(const std::string& path) {
-  const std::string text = run_tool(
-      "/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
-  return text.empty() ? -1 : std::atoll(text.c_str());
-}
-
 // Every frame of the video, shrunk to 16x9 (each pixel one of the original's) as rgb24.
 constexpr int kThumbW = 16, kThumbH = 9;
 constexpr std::size_t kThumbBytes = kThumbW * kThumbH * 3;
@@ -232,7 +224,7 @@ void export_and_check(const Timeline& timeline, std::chrono::seconds limit) {
   ASSERT_FALSE(error) << *error << "\nargs: " << join(plan->args, " ");
 
   const std::int64_t frames = output_frame(timeline.duration);
-  EXPECT_EQ(count_frames(out), frames);
+  EXPECT_EQ(testing::count_frames(out), frames);
   auto info = testing::probe(out);
   ASSERT_TRUE(info);
   ASSERT_TRUE(info->video());

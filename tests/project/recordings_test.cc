@@ -104,6 +104,9 @@ TEST(PathsExist, ThroughTheCommand) {
   EXPECT_EQ(*f.call("paths_exist", R"({"paths":["/etc/hostname","/nope","/tmp"]})"),
             "[true,false,false]");
   EXPECT_EQ(*f.call("paths_exist", R"({"paths":[]})"), "[]");
+  // A path with a NUL byte names no file: its answer is false, and the others still come.
+  EXPECT_EQ(*f.call("paths_exist", R"({"paths":["/etc/hostname\u0000x","/etc/hostname"]})"),
+            "[false,true]");
 }
 
 }  // namespace

@@ -183,6 +183,14 @@ const StreamInfo* ProbeInfo::audio() const {
   return nullptr;
 }
 
+std::int64_t count_frames(const std::filesystem::path& path) {
+  auto out = runner().run("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-select_streams",
+                                               "v:0", "-show_entries", "stream=nb_read_frames",
+                                               "-of", "csv=p=0", path.string()});
+  if (!out || out->exit_code != 0 || out->stdout_bytes.empty()) return -1;
+  return std::atoll(out->stdout_bytes.c_str());
+}
+
 std::optional<ProbeInfo> probe(const std::filesystem::path& path) {
   auto out = runner().run("/usr/bin/ffprobe",
                           {"-v", "error", "-show_entries",

@@ -63,6 +63,9 @@ struct ProbeInfo {
 // ffprobe's view of `path`; nullopt when ffprobe cannot read it.
 std::optional<ProbeInfo> probe(const std::filesystem::path& path);
 
+// The video frames ffprobe decodes; -1 when it cannot read the file.
+std::int64_t count_frames(const std::filesystem::path& path);
+
 // A manifest's clip and audio source as JSON; `extra` holds further keys (",\"speed\":2").
 std::string clip_json(const std::string& path, double in, double dur, double at,
                       const std::string& extra = "");

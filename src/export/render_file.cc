@@ -1,0 +1,224 @@
+#include "export/render_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "export/temp_dir.h"
+#include "os/fs.h"
+#include "os/owner_tag.h"
+#include "os/random_hex.h"
+#include "os/unique_fd.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPart = ".part-";
+constexpr std::string_view kRecordPrefix = "qv-render-";
+constexpr std::size_t kHexDigits = 16;
+// The longest owner tag: a 32-bit process id and a 64-bit start time.
+constexpr std::size_t kMaxOwnerChars = 10 + 1 + 20;
+constexpr std::size_t kDefaultNameMax = 255;
+// A record holds one path; anything longer is not one of ours.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+bool is_lower_hex(std::string_view text) {
+  return text.size() == kHexDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
+// What comes after the owner tag: "-<16 hex digits><extension>", the extension being empty
+// or a "." and what follows it without another ".".
+bool is_tag_tail(std::string_view tail) {
+  if (tail.size() < 1 + kHexDigits || tail[0] != '-') return false;
+  if (!is_lower_hex(tail.substr(1, kHexDigits))) return false;
+  std::string_view extension = tail.substr(1 + kHexDigits);
+  return extension.empty() ||
+         (extension[0] == '.' && extension.find('.', 1) == std::string_view::npos);
+}
+
+// ".<destination name, cut to fit>.part-": the same for every owner, so that the next
+// export to a path finds what the earlier ones left.
+std::string name_prefix(std::string_view destination_name, std::string_view extension,
+                        std::size_t name_max) {
+  const std::size_t fixed = 1 + kPart.size() + kMaxOwnerChars + 1 + kHexDigits + extension.size();
+  std::size_t keep = name_max > fixed ? std::min(name_max - fixed, destination_name.size()) : 0;
+  // Cut at the start of a character, not inside one.
+  while (keep > 0 && keep < destination_name.size() &&
+         (static_cast<unsigned char>(destination_name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + std::string(destination_name.substr(0, keep)) + std::string(kPart);
+}
+
+std::string extension_of(std::string_view name) {
+  return fs::path(std::string(name)).extension().string();
+}
+
+std::size_t name_max_in(const fs::path& dir) {
+  const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameMax;
+}
+
+// Removes the render files beside `destination` that dead exports to it left.
+void remove_dead_beside(const fs::path& destination, std::size_t name_max) {
+  const std::string name = destination.filename().string();
+  const std::string prefix = name_prefix(name, extension_of(name), name_max);
+  const std::string extension = extension_of(name);
+  const fs::path dir = destination.parent_path();
+  std::vector<fs::path> named;
+  std::error_code error;
+  for (fs::directory_iterator it(dir.empty() ? "." : dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(prefix) && entry.ends_with(extension) && is_render_file_name(entry)) {
+      named.push_back(it->path());
+    }
+  }
+  const std::atomic<bool> never{false};
+  for (const auto& path : named) remove_leftover(path, EntryKind::file, never);
+}
+
+// The render file a record names, or none when the record holds anything else.
+std::optional<fs::path> recorded_render_file(int fd) {
+  std::string text(kMaxRecordBytes + 1, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, text.data(), text.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<std::size_t>(n) > kMaxRecordBytes) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  fs::path path(text);
+  if (!path.is_absolute() || !is_render_file_name(path.filename().string())) return std::nullopt;
+  return path;
+}
+
+bool is_record_name(std::string_view name) {
+  if (!name.starts_with(kRecordPrefix)) return false;
+  std::string_view rest = name.substr(kRecordPrefix.size());
+  std::string_view owner = leading_owner_tag(rest);
+  rest.remove_prefix(owner.size());
+  return !owner.empty() && rest.size() == 1 + kHexDigits && rest[0] == '-' &&
+         is_lower_hex(rest.substr(1));
+}
+
+}  // namespace
+
+std::string render_file_name(std::string_view destination_name, std::string_view owner,
+                             std::string_view hex, std::size_t name_max) {
+  const std::string extension = extension_of(destination_name);
+  return name_prefix(destination_name, extension, name_max) + std::string(owner) + "-" +
+         std::string(hex) + extension;
+}
+
+bool is_render_file_name(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  const std::size_t at = name.rfind(kPart);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view rest = name.substr(at + kPart.size());
+  std::string_view owner = leading_owner_tag(rest);
+  return !owner.empty() && is_tag_tail(rest.substr(owner.size()));
+}
+
+Result<RenderFile> RenderFile::create(const fs::path& destination,
+                                      const std::optional<fs::path>& records) {
+  const std::string output = destination.string();
+  auto failed = [&](const std::string& why) {
+    return fail("export failed: couldn't write " + output + ": " + why);
+  };
+  const fs::path dir = destination.parent_path();
+  const std::size_t name_max = name_max_in(dir);
+  remove_dead_beside(destination, name_max);
+
+  RenderFile file;
+  file.destination_ = destination;
+  for (int attempt = 0; attempt < 16 && !file.lease_.held(); ++attempt) {
+    auto hex = random_hex(kHexDigits / 2);
+    if (!hex) return failed(hex.error());
+    fs::path path =
+        dir / render_file_name(destination.filename().string(), owner_tag(), *hex, name_max);
+    auto lease = lease_new(path, EntryKind::file, 0666);
+    if (!lease) return failed(lease.error());
+    if (!*lease) continue;
+    file.path_ = std::move(path);
+    file.lease_ = std::move(**lease);
+  }
+  if (!file.lease_.held()) return fail("export failed: no free temporary name beside " + output);
+  if (!records) return file;
+
+  // The record names the file by its absolute path: the working folder means nothing to the
+  // start that reads it.
+  std::error_code error;
+  const fs::path absolute = fs::absolute(file.path_, error);
+  if (error) return failed(os_error_text(error));
+  for (int attempt = 0; attempt < 16 && !file.record_lease_.held(); ++attempt) {
+    auto hex = random_hex(kHexDigits / 2);
+    if (!hex) return failed(hex.error());
+    fs::path record = *records / (std::string(kRecordPrefix) + owner_tag() + "-" + *hex);
+    auto lease = lease_new(record, EntryKind::file, 0600);
+    if (!lease) return fail("export failed: couldn't record the render file: " + lease.error());
+    if (!*lease) continue;
+    file.record_ = std::move(record);
+    file.record_lease_ = std::move(**lease);
+  }
+  if (!file.record_lease_.held()) {
+    return fail("export failed: no free temporary name in " + records->string());
+  }
+  if (auto written = write_all(file.record_lease_.fd(), absolute.string()); !written) {
+    return fail("export failed: couldn't record the render file: " + written.error());
+  }
+  return file;
+}
+
+RenderFile::RenderFile(RenderFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      path_(std::exchange(other.path_, {})),
+      lease_(std::move(other.lease_)),
+      record_(std::exchange(other.record_, {})),
+      record_lease_(std::move(other.record_lease_)) {}
+
+RenderFile::~RenderFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!record_.empty()) ::unlink(record_.c_str());
+}
+
+Result<void> RenderFile::move_into_place() {
+  const std::string output = destination_.string();
+  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::rename(path_.c_str(), output.c_str()) != 0) {
+    return fail("export failed: couldn't save " + output + ": " + os_error_text(errno));
+  }
+  path_.clear();
+  // The file is in place either way; a folder that cannot be flushed is no reason to fail.
+  (void)fsync_directory(destination_.parent_path());
+  return {};
+}
+
+void remove_dead_render_files(const DataDir& data_dir, const std::atomic<bool>& stop) {
+  const auto folder = export_temp_folder(data_dir);
+  if (!folder) return;
+  std::vector<fs::path> named;
+  std::error_code error;
+  for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    if (is_record_name(it->path().filename().string())) named.push_back(it->path());
+  }
+  for (const auto& record : named) {
+    auto lease = claim_leftover(record, EntryKind::file);
+    if (!lease) continue;
+    if (auto render = recorded_render_file(lease->fd())) {
+      remove_leftover(*render, EntryKind::file, stop);
+    }
+    ::unlink(record.c_str());
+  }
+}
+
+}  // namespace qv

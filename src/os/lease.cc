@@ -1,0 +1,126 @@
+#include "os/lease.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os/fs.h"
+
+namespace qv {
+namespace {
+
+// Removals between two looks at the stop flag: a small folder always goes whole, so a
+// quick command leaves no half-removed one, and a large one stops within milliseconds.
+constexpr std::size_t kRemovalsPerLook = 1024;
+
+bool lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether `fd` is still the entry at `path`: a sweep may have claimed and removed it, or a
+// rename put something else there, between the open and the lock.
+bool still_at(int fd, const std::filesystem::path& path) {
+  struct stat opened {
+  }, named{};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+int open_entry(const std::filesystem::path& path, EntryKind kind) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  return ::open(path.c_str(), kind == EntryKind::folder ? flags | O_DIRECTORY : flags);
+}
+
+// Removes what the open folder `dir` holds; false when stopped first.
+bool empty_folder(int dir, const std::atomic<bool>& stop, std::size_t& removals) {
+  const int listing_fd = ::dup(dir);
+  if (listing_fd < 0) return true;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return true;
+  }
+  bool finished = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (++removals % kRemovalsPerLook == 0 && stop.load()) {
+      finished = false;
+      break;
+    }
+    if (entry->d_type != DT_DIR && ::unlinkat(dir, entry->d_name, 0) == 0) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    UniqueFd inner(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.get() < 0) continue;
+    if (!empty_folder(inner.get(), stop, removals)) {
+      finished = false;
+      break;
+    }
+    ::unlinkat(dir, entry->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(listing);
+  return finished;
+}
+
+}  // namespace
+
+Result<std::optional<Lease>> lease_new(const std::filesystem::path& path, EntryKind kind,
+                                       mode_t mode) {
+  UniqueFd fd;
+  if (kind == EntryKind::folder) {
+    if (::mkdir(path.c_str(), mode) != 0) {
+      if (errno == EEXIST) return std::optional<Lease>();
+      return fail(os_error_text(errno));
+    }
+    fd.reset(open_entry(path, kind));
+  } else {
+    fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0 && errno == EEXIST) return std::optional<Lease>();
+  }
+  if (fd.get() < 0) {
+    // A folder gone already: a sweep took it between the creation and the open.
+    if (kind == EntryKind::folder && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+      return std::optional<Lease>();
+    }
+    return fail(os_error_text(errno));
+  }
+  if (!lock_exclusive(fd.get())) {
+    if (errno == EWOULDBLOCK) return std::optional<Lease>();  // a sweep holds it
+    return fail(os_error_text(errno));
+  }
+  if (!still_at(fd.get(), path)) return std::optional<Lease>();
+  return std::optional<Lease>(Lease(std::move(fd)));
+}
+
+std::optional<Lease> claim_leftover(const std::filesystem::path& path, EntryKind kind) {
+  UniqueFd fd(open_entry(path, kind));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (kind == EntryKind::file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!lock_exclusive(fd.get()) || !still_at(fd.get(), path)) return std::nullopt;
+  return Lease(std::move(fd));
+}
+
+bool remove_leftover(const std::filesystem::path& path, EntryKind kind,
+                     const std::atomic<bool>& stop) {
+  auto lease = claim_leftover(path, kind);
+  if (!lease) return false;
+  if (kind == EntryKind::file) {
+    ::unlink(path.c_str());
+    return true;
+  }
+  std::size_t removals = 0;
+  // Removed while locked, so that a maker racing for the same name never sees it half gone.
+  if (empty_folder(lease->fd(), stop, removals)) ::rmdir(path.c_str());
+  return true;
+}
+
+}  // namespace qv
