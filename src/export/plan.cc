@@ -164,6 +164,10 @@ Result<void> check_input_counts(const RenderManifest& m, const PlanFacts& facts)
     return fail("timeline has too many audio sources for one export (" + std::to_string(audible) +
                 " > " + std::to_string(kMaxAudioSources) + ")");
   }
+  if (m.overlays.size() > kMaxTextOverlays) {
+    return fail("timeline has too many text overlays for one export (" +
+                std::to_string(m.overlays.size()) + " > " + std::to_string(kMaxTextOverlays) + ")");
+  }
   if (const std::size_t overlays = m.video_layers.size() + m.overlay_elements.size();
       overlays > kMaxOverlayInputs) {
     return fail("timeline has too many video layers and picture elements for one export (" +
@@ -171,6 +175,26 @@ Result<void> check_input_counts(const RenderManifest& m, const PlanFacts& facts)
   }
   return {};
 }
+
+namespace {
+
+// A run with an argument longer than the kernel takes would fail to start after its files
+// were written; refused now instead, naming the limit.
+Result<void> check_argument_lengths(const PlannedExport& plan) {
+  auto longest = [](const std::vector<std::string>& args) {
+    std::size_t most = 0;
+    for (const auto& arg : args) most = std::max(most, arg.size());
+    return most;
+  };
+  std::size_t most = longest(plan.args);
+  for (const auto& run : plan.segments) most = std::max(most, longest(run));
+  if (most <= kMaxArgumentBytes) return {};
+  return fail("timeline's filter graph is too long for one ffmpeg run (" + std::to_string(most) +
+              " > " + std::to_string(kMaxArgumentBytes) +
+              " bytes); use fewer text overlays, layers or picture elements");
+}
+
+}  // namespace
 
 bool has_captions(const RenderManifest& m) {
   return m.caption_ass && !trim_whitespace(*m.caption_ass).empty();
@@ -283,6 +307,7 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
 
   plan.args = std::move(args);
   plan.total_sec = clamp_non_negative(m.duration_sec);
+  QV_TRY(check_argument_lengths(plan));
   return plan;
 }
 

@@ -27,6 +27,16 @@ inline constexpr std::size_t kMaxOpenInputs = 16;
 // bound is looser than the timeline's.
 inline constexpr std::size_t kMaxOverlayInputs = 64;
 
+// The longest argument the kernel hands a program (MAX_ARG_STRLEN, 32 pages, with its NUL):
+// a run whose filter graph is longer cannot start at all ("Argument list too long").
+inline constexpr std::size_t kMaxArgumentBytes = 32 * 4096 - 1;
+
+// Every text overlay adds a drawtext filter of well over this many bytes to the final run's
+// filter graph, so more overlays than kMaxArgumentBytes / this can never run; they are
+// refused before a graph is built or a file written.
+inline constexpr std::size_t kMinDrawtextBytes = 128;
+inline constexpr std::size_t kMaxTextOverlays = kMaxArgumentBytes / kMinDrawtextBytes;
+
 // Which file a path names, as the device and inode it resolves to.
 struct FileId {
   std::uint64_t device = 0, inode = 0;

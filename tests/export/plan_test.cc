@@ -316,6 +316,44 @@ TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
   EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), layers(64))));
 }
 
+// The kernel hands a program no argument over 128 KiB, and the text overlays' filters all go
+// into one: an edit that could never start is refused before a file is written, naming the
+// limit, and quickly, however many overlays it has.
+TEST_F(Plan, TextOverlaysAreBoundByWhatOneRunCanTake) {
+  auto overlays = [&](int count) {
+    std::string list;
+    list.reserve(static_cast<std::size_t>(count) * 80);
+    for (int i = 0; i < count; ++i) {
+      list += std::string(i ? "," : "") +
+              R"({"text":"hi","atSec":0,"durSec":1,"yFrac":0.5,"color":"#fff","sizePct":5})";
+    }
+    return R"(,"overlays":[)" + list + "]";
+  };
+  struct Case {
+    int count;
+    std::string error;  // its start; "" when it plans
+  };
+  const Case cases[] = {
+      {100000, "timeline has too many text overlays for one export (100000 > 1023)"},
+      {1000, "timeline's filter graph is too long for one ffmpeg run ("},
+      {200, ""},
+  };
+  for (const auto& c : cases) {
+    auto p = plan(root(clip("a.mp4", 0, 5, 0), overlays(c.count)));
+    if (c.error.empty()) {
+      ASSERT_TRUE(p) << c.count << ": " << p.error();
+      continue;
+    }
+    ASSERT_FALSE(p) << c.count;
+    EXPECT_TRUE(p.error().starts_with(c.error)) << p.error();
+    EXPECT_TRUE(p.error().ends_with(" > 131071 bytes); use fewer text overlays, layers or picture "
+                                    "elements") ||
+                c.count == 100000)
+        << p.error();
+    EXPECT_EQ(temp_entries(), 0u) << c.count;
+  }
+}
+
 // An output that is another name for a file the export reads would be truncated by ffmpeg
 // before it is read: the user's original gone, and the export "done".
 TEST_F(Plan, RefusesAnOutputThatIsOneOfItsSources) {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -617,6 +619,35 @@ INSTANTIATE_TEST_SUITE_P(Forms, SignatureFormTest,
                          ::testing::Values(SignatureForm::kPrehashedText,
                                            SignatureForm::kLegacyText,
                                            SignatureForm::kPrehashedBase64));
+
+// An install that dies half-way through unpacking (here a file-size limit kills it as kill
+// -9 would: no clean-up runs) leaves its staging folder; nothing holds it any more, so the
+// next start's sweep removes it, and the install is as it was.
+TEST_F(UpdaterTest, AStagingFolderLeftByAKilledInstallIsSweptAtTheNextStart) {
+  fs::path tree = new_tree();
+  write_file(tree / "lib" / "big.bin", std::string(std::size_t{4} << 20, 'x'));
+  fs::path package = release(tree, "0.2.0");
+  write_manifest("0.2.0", package_url(package), read_file(package.string() + ".minisig"));
+  auto install = updater();
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0}, small_files{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &small_files);
+    (void)install->install();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_EQ(leftovers().size(), 1u);
+
+  const std::atomic<bool> stop{false};
+  remove_dead_staging_dirs(install_dir_, stop);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(snapshot(install_dir_), before_);
+}
 
 // Installed from a package, the app's files belong to the package manager; copied among
 // other programs, it has no folder to swap. A valid newer release is still reported, but
