@@ -50,8 +50,11 @@ trap 'stop HUP 1' HUP
 echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
   xauth -q -f "$dir/auth" nmerge -
 
+# -noreset: a server that resets when its last client leaves refuses a client connecting
+# meanwhile ("cannot open display"), as when a test polls the display with xprop while the
+# app it started is connecting.
 mkfifo "$dir/ready"
-Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -screen 0 1920x1080x24 \
+Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -noreset -screen 0 1920x1080x24 \
   3>"$dir/ready" </dev/null >"$dir/server.log" 2>&1 &
 server=$!
 number=""

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # with_display.sh: runs started at the same moment each get a display of their own, a real
-# client works on it, and its server ends with the run, however the run ends.
+# client works on it, its server outlasts its clients, and it ends with the run, however
+# the run ends.
 set -euo pipefail
 with_display=$(dirname "$(realpath "$0")")/with_display.sh
 
@@ -67,6 +68,12 @@ for round in $(seq 10); do
   check reaped "round $round: the server" "$server_b"
   runs=()
 done
+
+# The server outlasts its clients: one that resets when its last client leaves refuses a
+# client connecting meanwhile. A reset clears the root window's properties, which shows it
+# every time.
+kept=$("$with_display" sh -c 'xprop -root -f QV_KEPT 8s -set QV_KEPT yes && xprop -root QV_KEPT')
+[ "$kept" = 'QV_KEPT(STRING) = "yes"' ] || fail "the server reset when its last client left: $kept"
 
 status=0
 "$with_display" sh -c 'exit 3' || status=$?
