@@ -91,10 +91,9 @@ Result<std::optional<Lease>> lease_new(const std::filesystem::path& path, EntryK
     }
     return fail(os_error_text(errno));
   }
-  if (!lock_exclusive(fd.get())) {
-    if (errno == EWOULDBLOCK) return std::optional<Lease>();  // a sweep holds it
-    return fail(os_error_text(errno));
-  }
+  // A sweep holds it. A folder whose file system has no locks at all is still usable:
+  // sweeps cannot lock anything there either, so they leave it alone.
+  if (!lock_exclusive(fd.get()) && errno == EWOULDBLOCK) return std::optional<Lease>();
   if (!still_at(fd.get(), path)) return std::optional<Lease>();
   return std::optional<Lease>(Lease(std::move(fd)));
 }
