@@ -23,7 +23,7 @@ Application::Application(AppConfig config)
       media_checks_(runner_, runner_.sidecar("ffmpeg")),
       updater_(Updater::create(std::move(config.update))),
       commands_(command_table()),
-      opened_files_(std::move(config.opened_files)) {
+      opened_(select_opened_media(config.opened_files)) {
   // Leftovers of exports and proxy builds that died with their process (kill -9, a crash,
   // a power cut); those of runs still going in another window or command stay.
   remove_dead_export_dirs(data_dir_);
