@@ -40,7 +40,7 @@ Application::Application(AppConfig config)
       media_checks_(runner_, runner_.sidecar("ffmpeg")),
       updater_(Updater::create(config.update)),
       commands_(command_table()),
-      opened_files_(std::move(config.opened_files)),
+      opened_(select_opened_media(config.opened_files)),
       sweep_(start_sweep(data_dir_, config.update.install_dir)) {}
 
 UpdateConfig default_update_config() {

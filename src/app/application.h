@@ -22,6 +22,7 @@
 #include "os/data_dir.h"
 #include "os/install_layout.h"
 #include "os/leftover_sweep.h"
+#include "project/media_pick.h"
 #include "update/updater.h"
 
 namespace qv {
@@ -73,7 +74,10 @@ class Application {
   // then the dialog commands answer as if the user had dismissed the dialog.
   std::shared_ptr<Dialogs> dialogs() const;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs);
-  const std::vector<std::string>& opened_files() const { return opened_files_; }
+  // The files the app was started with that the page may open, chosen once at the start,
+  // and the others with why they were left out (for the front end to say).
+  const std::vector<std::string>& opened_files() const { return opened_.files; }
+  const std::vector<SkippedFile>& skipped_opened_files() const { return opened_.skipped; }
 
  private:
   DataDir data_dir_;
@@ -84,7 +88,7 @@ class Application {
   FfmpegMediaChecks media_checks_;
   Result<std::unique_ptr<Updater>> updater_;
   CommandTable commands_;
-  std::vector<std::string> opened_files_;
+  OpenedMedia opened_;
   mutable std::mutex dialogs_mutex_;
   std::shared_ptr<Dialogs> dialogs_;
   TaskPool pool_;  // destroyed before the rest, while everything its tasks use still exists

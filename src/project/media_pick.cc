@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "media/media_file.h"
 #include "media/media_types.h"
 #include "os/fs.h"
 
@@ -54,11 +55,26 @@ std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& item
   return files;
 }
 
+OpenedMedia select_opened_media(const std::vector<std::string>& paths) {
+  OpenedMedia opened;
+  for (const std::string& path : paths) {
+    if (auto real = resolve_media_file(path); !real) {
+      opened.skipped.push_back({path, real.error()});
+    } else if (!is_valid_utf8(path)) {
+      const bool name_invalid = !is_valid_utf8(path.substr(path.rfind('/') + 1));
+      opened.skipped.push_back({path, name_invalid ? "its name is not valid UTF-8"
+                                                   : "a folder on its path has a name that is "
+                                                     "not valid UTF-8"});
+    } else {
+      opened.files.push_back(path);
+    }
+  }
+  return opened;
+}
+
 std::vector<PickedMediaFile> describe_opened(const std::vector<std::string>& paths) {
   std::vector<PickedMediaFile> files;
-  for (const std::string& path : paths) {
-    if (media_mime_type(path)) files.push_back(describe(path));
-  }
+  for (const std::string& path : paths) files.push_back(describe(path));
   return files;
 }
 

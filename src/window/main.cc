@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
   std::error_code error;
   config.opened_files = qv::absolute_files(args.files, std::filesystem::current_path(error));
   return qv::run(
-      [](qv::Application& app) { return qv::serve_window(app, qv::default_window_config()); },
+      [](qv::Application& app) {
+        for (const qv::SkippedFile& file : app.skipped_opened_files()) {
+          std::fputs(qv::skipped_file_line(file).c_str(), stderr);
+        }
+        return qv::serve_window(app, qv::default_window_config());
+      },
       std::move(config));
 }

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -24,6 +23,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "media/media_file.h"
 #include "media/media_types.h"
 #include "os/fs.h"
 #include "os/random_hex.h"
@@ -379,27 +379,20 @@ bool MediaServer::Impl::respond(int fd, std::string_view head) {
   // Any target but "/<secret>/<path>" is answered exactly like a missing file, so that a
   // wrong secret reveals nothing.
   auto path = request_file_path(request->target, prefix_);
-  // Media files only: the page has no business reading documents, keys or the web view's
-  // own stores, whatever script runs in it.
-  if (!path || !is_usable_path(*path) || !media_mime_type(*path)) return send_error(fd, 404);
+  if (!path) return send_error(fd, 404);
   return respond_with_file(fd, *request, *path);
 }
 
 bool MediaServer::Impl::respond_with_file(int fd, const HttpRequest& request,
                                           const std::string& path) {
-  // A media name may be a link to any file (notes.mp4 -> secret.txt): the file's own name
-  // must be media too. Opening the resolved path without following a final link keeps the
-  // file served the one whose name was checked.
-  std::string real;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    real = resolved;
-    std::free(resolved);
-  }
-  if (real.empty() || !media_mime_type(real)) return send_error(fd, 404);
-  // Checked before opening too: opening a device or a FIFO can have effects of its own.
+  // Media files only: the page has no business reading documents, keys or the web view's
+  // own stores, whatever script runs in it.
+  auto real = resolve_media_file(path);
+  if (!real) return send_error(fd, 404);
+  // Opening the resolved path without following a final link keeps the file served the
+  // one whose name was checked.
   struct stat info;
-  if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return send_error(fd, 404);
-  UniqueFd file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  UniqueFd file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return send_error(fd, 404);
   }

@@ -3,7 +3,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qv {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
 
 StudioArgs parse_studio_args(std::span<const char* const> argv) {
   StudioArgs args;
@@ -35,13 +42,35 @@ std::vector<std::string> absolute_files(const std::vector<std::string>& files,
   return paths;
 }
 
+std::string skipped_file_line(const SkippedFile& file) {
+  const std::string text = "qv-studio: skipped " + file.path + ": " + file.reason;
+  std::string line;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_decode_at(text, i);
+    if (c.valid && c.code >= 0x20 && c.code != 0x7F) {
+      line.append(text, i, c.length);
+    } else {
+      for (std::size_t j = i; j < i + c.length; ++j) {
+        const auto byte = static_cast<unsigned char>(text[j]);
+        line += "\\x";
+        line += kHexDigits[byte >> 4];
+        line += kHexDigits[byte & 0xF];
+      }
+    }
+    i += c.length;
+  }
+  return line + "\n";
+}
+
 std::string studio_help() {
   return "Usage: qv-studio [OPTION...] [FILE...]\n"
          "Open Quorvane Studio, the video editor, in its desktop window. Every start opens\n"
          "a window of its own.\n"
          "\n"
          "The media FILEs given (video, audio and pictures of the types the open dialog\n"
-         "offers) are handed to the studio page to open, as if they had been picked.\n"
+         "offers) are handed to the studio page to open, as if they had been picked. Any\n"
+         "other FILE (a folder, a pipe, a link to a file of another type, a name that is\n"
+         "not valid UTF-8) is left out, with a line on standard error saying why.\n"
          "\n"
          "Exit status:\n"
          "  0     the window was closed\n"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "project/media_pick.h"
+
 namespace qv {
 
 struct StudioArgs {
@@ -28,6 +30,11 @@ StudioArgs parse_studio_args(std::span<const char* const> argv);
 // the part before it is a link.
 std::vector<std::string> absolute_files(const std::vector<std::string>& files,
                                         const std::filesystem::path& working_dir);
+
+// The line on standard error for a file the page is not handed, as in "qv-studio: skipped
+// /home/u/notes.mp4: it is a folder\n". Bytes that are not UTF-8, and control characters,
+// are shown as \xNN escapes: the line stays one line and names the very file.
+std::string skipped_file_line(const SkippedFile& file);
 
 // The help, for standard output.
 std::string studio_help();

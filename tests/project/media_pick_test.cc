@@ -1,10 +1,20 @@
 #include "project/media_pick.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "support/app_fixture.h"
 
 namespace qv {
+
+// For gtest's messages.
+void PrintTo(const SkippedFile& file, std::ostream* out) {
+  *out << "{" << ::testing::PrintToString(file.path) << ", \"" << file.reason << "\"}";
+}
+
 namespace {
 
 using testing::AppFixture;
@@ -76,27 +86,87 @@ TEST(PickMedia, DescribesEachLocalItemInTheDialogsOrder) {
                                            "opus", "aiff", "png",  "jpg",  "jpeg", "webp", "gif"}));
 }
 
-// "Open with" in a file manager may pass any file; the page gets the media ones only, as
-// the open dialog would have offered them, and the same list on every call (a reloaded
-// page asks again).
-TEST(OpenedMedia, DescribesTheMediaFilesTheAppWasStartedWith) {
+// "Open with" in a file manager, or a command line, may pass anything: the page is handed
+// only what the media server will serve, by the very name given, and is told nothing it
+// cannot use.
+TEST(OpenedMedia, KeepsRegularMediaFilesByNamesThatAreText) {
+  testing::TempDir temp;
+  const std::filesystem::path dir = temp.path();
+  write_file(dir / "notes.txt", "x");
+  write_file(dir / "real.mov", "123");
+  std::filesystem::create_directory(dir / "bad\xE9 folder");
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;  // empty: kept
+  };
+  const auto file = [](const std::filesystem::path& p) { write_file(p, "data"); };
+  const auto link_to = [](std::filesystem::path target) {
+    return [target](const std::filesystem::path& p) { std::filesystem::create_symlink(target, p); };
+  };
+  // Where the links end, as the file system names the folder.
+  const std::string d = std::filesystem::canonical(dir).string();
+  const Case cases[] = {
+      {"clip.mp4", file, ""},
+      {"Upper.MOV", file, ""},
+      {"link to a clip.mp4", link_to(dir / "real.mov"), ""},
+      // The lossy form of this name is café's, "caf\uFFFD.mp4": another file, or none.
+      {"caf\xE9.mp4", file, "its name is not valid UTF-8"},
+      {"bad\xE9 folder/inside.mp4", file,
+       "a folder on its path has a name that is not valid UTF-8"},
+      {"folder.mp4", [](const auto& p) { std::filesystem::create_directory(p); }, "it is a folder"},
+      {"pipe.mp4", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is a named pipe"},
+      {"link to a pipe.webm", link_to(dir / "pipe.mp4"), "it is a named pipe"},
+      {"link to text.mp4", link_to(dir / "notes.txt"),
+       "it links to " + d + "/notes.txt, which is not a media file"},
+      {"link to zero.mp4", link_to("/dev/zero"),
+       "it links to /dev/zero, which is not a media file"},
+      {"dangling.mp4", link_to(dir / "nothing"), "it does not exist"},
+      {"gone.webm", [](const auto&) {}, "it does not exist"},
+      {"notes.txt", [](const auto&) {}, "it is not a media file"},
+  };
+  std::vector<std::string> given, kept;
+  std::vector<SkippedFile> skipped;
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / c.name;
+    c.make(path);
+    given.push_back(path.string());
+    if (c.reason.empty()) {
+      kept.push_back(path.string());
+    } else {
+      skipped.push_back({path.string(), c.reason});
+    }
+  }
+  const OpenedMedia opened = select_opened_media(given);
+  EXPECT_EQ(opened.files, kept);
+  EXPECT_EQ(opened.skipped, skipped);
+}
+
+// The command the page calls: the selection made at the start, described as the open
+// dialog would, the same list on every call (a reloaded page asks again).
+TEST(OpenedMedia, TheCommandRepliesWithTheFilesKeptAtTheStart) {
   testing::TempDir temp;
   const auto clip = temp / "Clip.MOV";
   write_file(clip, "123");
-  write_file(temp / "notes.txt", "x");
+  write_file(temp / "caf\xEF\xBF\xBD.mp4", "other");
+  write_file(temp / "caf\xE9.mp4", "latin-1");
+  std::filesystem::create_directory(temp / "folder.mp4");
   Application app(AppConfig{.data_dir = DataDir(temp / "data"),
                             .resource_dir = std::nullopt,
-                            .opened_files = {clip.string(), (temp / "notes.txt").string(),
-                                             (temp / "gone.webm").string(), temp.path().string()}});
+                            .opened_files = {(temp / "caf\xE9.mp4").string(), clip.string(),
+                                             (temp / "folder.mp4").string()}});
   const std::string dir = temp.path().string();
-  const std::string expected = "[{\"path\":\"" + dir +
-                               "/Clip.MOV\",\"name\":\"Clip.MOV\",\"size\":3},{\"path\":\"" + dir +
-                               "/gone.webm\",\"name\":\"gone.webm\",\"size\":null}]";
+  const std::string expected =
+      "[{\"path\":\"" + dir + "/Clip.MOV\",\"name\":\"Clip.MOV\",\"size\":3}]";
   for (int call = 0; call < 2; ++call) {
     auto reply = testing::invoke_and_wait(app, "opened_media");
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, expected);
   }
+  EXPECT_EQ(app.skipped_opened_files(),
+            (std::vector<SkippedFile>{{dir + "/caf\xE9.mp4", "its name is not valid UTF-8"},
+                                      {dir + "/folder.mp4", "it is a folder"}}));
   EXPECT_EQ(*testing::invoke_and_wait(AppFixture().app(), "opened_media"), "[]");
 }
 

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ffmpeg/runner.h"
 #include "support/test_support.h"
@@ -56,6 +57,58 @@ TEST(StudioArgs, FilesAreTakenFromTheWorkingDirectoryAsTheyAreWritten) {
                                       "/abs/a.mp4", "/home/u/videos/-"}));
 }
 
+TEST(StudioArgs, ASkippedFileIsOneLineThatNamesIt) {
+  struct Case {
+    SkippedFile file;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"/home/u/notes.txt", "it is not a media file"},
+       "qv-studio: skipped /home/u/notes.txt: it is not a media file\n"},
+      {{"/home/u/Caf\xC3\xA9 \xE2\x80\x94 1.mp4", "it is a folder"},
+       "qv-studio: skipped /home/u/Caf\xC3\xA9 \xE2\x80\x94 1.mp4: it is a folder\n"},
+      {{"/m/caf\xE9.mp4", "its name is not valid UTF-8"},
+       "qv-studio: skipped /m/caf\\xE9.mp4: its name is not valid UTF-8\n"},
+      {{"/m/two\nlines\t.mp4", "it is a named pipe"},
+       "qv-studio: skipped /m/two\\x0Alines\\x09.mp4: it is a named pipe\n"},
+      {{"/m/a.mp4", "it links to /m/\xFF\xFE.txt, which is not a media file"},
+       "qv-studio: skipped /m/a.mp4: it links to /m/\\xFF\\xFE.txt, which is not a media file\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skipped_file_line(c.file), c.line) << c.file.path;
+}
+
+// The real executable with no display at all (GTK, which would look for a Wayland socket
+// even without WAYLAND_DISPLAY, is kept to X11), and a data directory of the test's own.
+class WithoutADisplay {
+ public:
+  WithoutADisplay() {
+    for (const char* name : kVariables) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+  }
+  ~WithoutADisplay() {
+    for (const char* name : kVariables) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  WithoutADisplay(const WithoutADisplay&) = delete;
+  WithoutADisplay& operator=(const WithoutADisplay&) = delete;
+
+  const std::filesystem::path& data() const { return data_.path(); }
+  Result<RunOutput> run(const std::vector<std::string>& args) {
+    return runner_.run(testing::bin_dir() / "qv-studio", args);
+  }
+
+ private:
+  static constexpr const char* kVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND",
+                                               "XDG_DATA_HOME"};
+  testing::TempDir data_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+  ProcessRunner runner_{testing::bin_dir()};
+};
+
 // The real executable answers these before GTK or the application starts: with no display
 // at all, and without the application's start clearing the data directory of the leftovers
 // of dead processes.
@@ -72,19 +125,13 @@ TEST(StudioArgs, TheAppAnswersHelpVersionAndUsageErrorsWithoutADisplay) {
       {{"--version"}, 0, "qv-studio (Quorvane Studio) " QV_VERSION "\n", ""},
       {{"--frobnicate"}, 2, "", "qv-studio: unknown option: --frobnicate\nUsage: qv-studio "},
   };
-  testing::TempDir data;
-  const std::optional<std::string> display =
-      std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  WithoutADisplay app;
   // An export folder of a process that is gone (no process has that id).
-  const auto leftover = data.path() / "com.quorvane.studio" / "tmp" / "qv-export-999999999-1-1";
+  const auto leftover = app.data() / "com.quorvane.studio" / "tmp" / "qv-export-999999999-1-1";
   std::filesystem::create_directories(leftover);
-  ProcessRunner runner(testing::bin_dir());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    auto out = runner.run(testing::bin_dir() / "qv-studio", c.args);
+    auto out = app.run(c.args);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, c.exit_code) << out->stderr_bytes;
     EXPECT_EQ(out->stdout_bytes, c.stdout_bytes);
@@ -92,8 +139,27 @@ TEST(StudioArgs, TheAppAnswersHelpVersionAndUsageErrorsWithoutADisplay) {
     EXPECT_EQ(c.exit_code == 0 ? out->stderr_bytes : out->stdout_bytes, "");
   }
   EXPECT_TRUE(std::filesystem::exists(leftover));
-  unsetenv("XDG_DATA_HOME");
-  if (display) setenv("DISPLAY", display->c_str(), 1);
+}
+
+// The files the page is not handed are named at the start, before any window: here the
+// window then cannot open for want of a display.
+TEST(StudioArgs, TheAppNamesTheFilesItLeavesOutOnStandardError) {
+  testing::TempDir dir;
+  testing::write_file(dir / "clip.mp4", "x");
+  testing::write_file(dir / "caf\xE9.mp4", "x");
+  std::filesystem::create_directory(dir / "folder.mp4");
+  WithoutADisplay app;
+  auto out = app.run(
+      {(dir / "caf\xE9.mp4").string(), (dir / "clip.mp4").string(), (dir / "folder.mp4").string()});
+  ASSERT_TRUE(out) << out.error();
+  const std::string d = dir.path().string();
+  EXPECT_NE(out->stderr_bytes.find("qv-studio: skipped " + d +
+                                   "/caf\\xE9.mp4: its name is not valid UTF-8\n"
+                                   "qv-studio: skipped " +
+                                   d + "/folder.mp4: it is a folder\n"),
+            std::string::npos)
+      << out->stderr_bytes;
+  EXPECT_EQ(out->stderr_bytes.find("clip.mp4"), std::string::npos) << out->stderr_bytes;
 }
 
 }  // namespace
