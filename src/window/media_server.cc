@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,14 +41,10 @@ constexpr std::size_t kReadChunk = std::size_t{16} << 10;
 constexpr int kIdleTimeoutMs = 30'000;
 // sendfile() moves at most about 2 GiB per call anyway; modest pieces keep each call short.
 constexpr std::uint64_t kSendChunk = std::uint64_t{8} << 20;
-// A paused player stops reading and leaves its connection stalled; it asks again with a
-// range when it resumes. Dropping stalled connections keeps a long timeline with many
-// players under the cap, which only keeps a misbehaving local client from exhausting our
-// threads.
-constexpr int kStallTimeoutMs = 120'000;
-// When every slot is taken, a new connection pushes out the oldest one that has not sent
-// a whole request yet (see adopt()), so clients that connect and trickle cannot lock the
-// player out.
+// The cap only keeps a misbehaving local client from exhausting our threads. When every
+// slot is taken, a new connection pushes out one that has not sent a whole request yet or
+// whose client has stopped taking its response (see adopt()), so clients that trickle or
+// stop reading cannot lock the player out.
 constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kSecretBytes = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -76,55 +75,20 @@ std::string status_line(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
 }
 
-// Waits until the socket takes more data, or has failed (the next write reports how);
-// false when the client has not read for kStallTimeoutMs.
-bool wait_writable(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
-  int ready;
-  while ((ready = ::poll(&entry, 1, kStallTimeoutMs)) < 0 && errno == EINTR) {
-  }
-  return ready != 0;
+// What the socket holds for the client, sent but not yet acknowledged or not sent yet;
+// -1 when unknown.
+int bytes_held(int fd) {
+  int bytes;
+  return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
-// MSG_NOSIGNAL: a client that hung up must not raise SIGPIPE.
-bool send_all(int fd, std::string_view bytes, int flags = 0) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!wait_writable(fd)) return false;
-        continue;
-      }
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Error responses end the connection: after a request we did not understand we cannot be
-// sure where the next one starts. Returns false, meaning "close".
-bool send_error(int fd, int status, std::string_view extra_headers = {}) {
-  send_all(fd, status_line(status) + std::string(extra_headers) +
-                   "Content-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+// Gives up on a response: closing the socket then resets the connection, so the kernel
+// drops what it still holds for the client instead of offering it for minutes to one that
+// is not reading. Returns false, meaning "close".
+bool abandon(int fd) {
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   return false;
-}
-
-bool send_file(int fd, int file, off_t offset, std::uint64_t count) {
-  while (count > 0) {
-    ssize_t n = ::sendfile(fd, file, &offset, std::min(count, kSendChunk));
-    if (n > 0) {
-      count -= static_cast<std::uint64_t>(n);
-    } else if (n == 0) {
-      return false;  // the file shrank under us: the announced length cannot be met
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_writable(fd)) return false;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // sendfile() has no MSG_NOSIGNAL. Unless the process ignores SIGPIPE already, a client that
@@ -144,13 +108,15 @@ void block_sigpipe_in_this_thread() {
 class MediaServer::Impl {
  public:
   Impl(UniqueFd listener, std::uint16_t port, std::string secret, std::string page_origin,
-       std::chrono::milliseconds head_deadline, UniqueFd wake_read, UniqueFd wake_write)
+       std::chrono::milliseconds head_deadline, std::chrono::milliseconds stall_timeout,
+       UniqueFd wake_read, UniqueFd wake_write)
       : listener_(std::move(listener)),
         port_(port),
         secret_(std::move(secret)),
         page_origin_(std::move(page_origin)),
         prefix_("/" + secret_ + "/"),
         head_deadline_(head_deadline),
+        stall_timeout_(stall_timeout),
         wake_read_(std::move(wake_read)),
         wake_write_(std::move(wake_write)) {}
   Impl(const Impl&) = delete;
@@ -174,6 +140,10 @@ class MediaServer::Impl {
     // first request it no longer can be.
     bool before_first_request = true;
     bool pushed_out = false;
+    // Under mutex_. While a response is being sent: when its client last took some of it,
+    // or when it began. A connection whose client stopped reading may be pushed out too,
+    // the one that has waited longest first.
+    std::optional<Clock::time_point> last_taken = std::nullopt;
   };
 
   void accept_loop();
@@ -183,8 +153,15 @@ class MediaServer::Impl {
   // False when the connection was pushed out and must not answer.
   bool take_up_first_request(Connection& connection);
   // Answers one request; false when the connection is to be closed afterwards.
-  bool respond(int fd, std::string_view head);
-  bool respond_with_file(int fd, const HttpRequest& request, const std::string& path);
+  bool respond(Connection& connection, std::string_view head);
+  bool respond_with_file(Connection& connection, const HttpRequest& request,
+                         const std::string& path);
+  void set_last_taken(Connection& connection, std::optional<Clock::time_point> when);
+  // The sends give up on a client that takes nothing for stall_timeout_ (see abandon()).
+  bool wait_writable(Connection& connection);
+  bool send_all(Connection& connection, std::string_view bytes, int flags = 0);
+  bool send_error(Connection& connection, int status, std::string_view extra_headers = {});
+  bool send_file(Connection& connection, int file, off_t offset, std::uint64_t count);
 
   const UniqueFd listener_;
   const std::uint16_t port_;
@@ -192,6 +169,7 @@ class MediaServer::Impl {
   const std::string page_origin_;
   const std::string prefix_;
   const std::chrono::milliseconds head_deadline_;
+  const std::chrono::milliseconds stall_timeout_;
   const UniqueFd wake_read_;
   const UniqueFd wake_write_;
 
@@ -205,8 +183,8 @@ MediaServer::Impl::~Impl() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    // Wakes threads waiting for a request or blocked sending to a client that stopped
-    // reading (a paused player); their descriptors stay open until they have finished.
+    // Wakes threads waiting for a request or for a client that stopped reading (a paused
+    // player) to take more; their descriptors stay open until they have finished.
     for (Connection& connection : connections_) {
       if (!connection.done) ::shutdown(connection.fd, SHUT_RDWR);
     }
@@ -237,7 +215,9 @@ void MediaServer::Impl::accept_loop() {
     }
     if (entries[1].revents != 0) return;
     if (entries[0].revents & (POLLERR | POLLNVAL)) return;
-    int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    // Non-blocking, so that a send to a client that stopped reading waits in poll(), which
+    // gives up after stall_timeout_; a blocking send would wait as long as the client does.
+    int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client >= 0) {
       adopt(UniqueFd(client));
     } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -273,15 +253,26 @@ void MediaServer::Impl::adopt(UniqueFd client) {
     // head deadline alone would leave a client that keeps reconnecting and trickling in
     // every slot, and a real request arriving meanwhile would be turned away. One that
     // sends its request at once, as a player does, is past this point before many newer
-    // connections could push it out. A pushed-out thread sees its socket shut and ends; its
-    // entry goes when it has.
+    // connections could push it out. Failing that, the response whose client has taken
+    // nothing for longest gives way: the stall timeout alone would leave clients that stop
+    // reading, paused players among them, in every slot for two minutes at a time, and a
+    // paused player asks again when it resumes. A pushed-out thread sees its socket shut and
+    // ends; its entry goes when it has.
     if (taken >= kMaxConnections) {
-      auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const Connection& c) {
-        return c.before_first_request && !c.pushed_out;
-      });
-      if (oldest != connections_.end()) {
-        oldest->pushed_out = true;
-        ::shutdown(oldest->fd, SHUT_RDWR);
+      Connection* victim = nullptr;
+      for (Connection& c : connections_) {
+        if (c.pushed_out) continue;
+        if (c.before_first_request) {
+          victim = &c;
+          break;
+        }
+        if (c.last_taken && (victim == nullptr || *c.last_taken < *victim->last_taken)) {
+          victim = &c;
+        }
+      }
+      if (victim != nullptr) {
+        victim->pushed_out = true;
+        ::shutdown(victim->fd, SHUT_RDWR);
         --taken;
       }
     }
@@ -334,7 +325,7 @@ void MediaServer::Impl::serve(Connection& connection) {
     std::size_t end = buffer.find("\r\n\r\n");
     // Without an end within the limit, any end still to come lies beyond it.
     if (end == std::string::npos ? buffer.size() >= kMaxHead : end + 4 > kMaxHead) {
-      send_error(fd, 400);
+      send_error(connection, 400);
       return;
     }
     if (end != std::string::npos) {
@@ -342,7 +333,10 @@ void MediaServer::Impl::serve(Connection& connection) {
       first = false;
       std::string head = buffer.substr(0, end);
       buffer.erase(0, end + 4);
-      if (!respond(fd, head)) return;
+      set_last_taken(connection, Clock::now());
+      bool keep_alive = respond(connection, head);
+      set_last_taken(connection, std::nullopt);
+      if (!keep_alive) return;
       head_due = buffer.empty() ? kNoHeadDue : Clock::now() + head_deadline_;  // pipelined
       continue;
     }
@@ -365,36 +359,114 @@ void MediaServer::Impl::serve(Connection& connection) {
   }
 }
 
-bool MediaServer::Impl::respond(int fd, std::string_view head) {
+void MediaServer::Impl::set_last_taken(Connection& connection,
+                                       std::optional<Clock::time_point> when) {
+  std::lock_guard lock(mutex_);
+  connection.last_taken = when;
+}
+
+bool MediaServer::Impl::wait_writable(Connection& connection) {
+  // The socket took all it had room for until just now.
+  Clock::time_point taken = Clock::now();
+  set_last_taken(connection, taken);
+  // The socket reports room only once the client has drained a good part of it, which a
+  // slow reader may take longer than the timeout to do; what the socket still holds falls
+  // with every byte the client takes. Checked every slice: a byte taken during one counts
+  // from its start, so a client is cut no later than the timeout after its last byte.
+  const auto slice = std::max(stall_timeout_ / 8, std::chrono::milliseconds(1));
+  int held = bytes_held(connection.fd);
+  pollfd entry{connection.fd, POLLOUT, 0};
+  for (;;) {
+    const Clock::time_point slice_start = Clock::now();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(taken + stall_timeout_ - slice_start);
+    if (left.count() <= 0) return false;
+    int ready = ::poll(&entry, 1, static_cast<int>(std::min(left, slice).count()));
+    if (ready > 0) break;  // room again, or the socket failed and the next write says how
+    if (ready < 0 && errno != EINTR) return false;
+    int now_held = bytes_held(connection.fd);
+    if (now_held >= 0 && now_held < held) {
+      taken = slice_start;
+      set_last_taken(connection, taken);
+    }
+    held = now_held;
+  }
+  set_last_taken(connection, Clock::now());
+  return true;
+}
+
+// MSG_NOSIGNAL: a client that hung up must not raise SIGPIPE.
+bool MediaServer::Impl::send_all(Connection& connection, std::string_view bytes, int flags) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(connection.fd, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_writable(connection)) return abandon(connection.fd);
+    } else if (errno != EINTR) {
+      return abandon(connection.fd);
+    }
+  }
+  return true;
+}
+
+// Error responses end the connection: after a request we did not understand we cannot be
+// sure where the next one starts. Returns false, meaning "close".
+bool MediaServer::Impl::send_error(Connection& connection, int status,
+                                   std::string_view extra_headers) {
+  send_all(connection,
+           status_line(status) + std::string(extra_headers) +
+               "Content-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  return false;
+}
+
+bool MediaServer::Impl::send_file(Connection& connection, int file, off_t offset,
+                                  std::uint64_t count) {
+  while (count > 0) {
+    ssize_t n = ::sendfile(connection.fd, file, &offset, std::min(count, kSendChunk));
+    if (n > 0) {
+      count -= static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      // The file shrank under us: the announced length cannot be met.
+      return abandon(connection.fd);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_writable(connection)) return abandon(connection.fd);
+    } else if (errno != EINTR) {
+      return abandon(connection.fd);
+    }
+  }
+  return true;
+}
+
+bool MediaServer::Impl::respond(Connection& connection, std::string_view head) {
   auto request = parse_request_head(head);
-  if (!request) return send_error(fd, 400);
+  if (!request) return send_error(connection, 400);
   // A page that rebinds its own host name to 127.0.0.1 still sends that name here.
-  if (!is_loopback_host(request->host, port_)) return send_error(fd, 403);
+  if (!is_loopback_host(request->host, port_)) return send_error(connection, 403);
   if (request->method != "GET" && request->method != "HEAD") {
-    return send_error(fd, 405, "Allow: GET, HEAD\r\n");
+    return send_error(connection, 405, "Allow: GET, HEAD\r\n");
   }
   // Nothing we serve takes a body, and skipping one is a chance to misread where the next
   // request starts.
-  if (request->has_body) return send_error(fd, 400);
+  if (request->has_body) return send_error(connection, 400);
   // Any target but "/<secret>/<path>" is answered exactly like a missing file, so that a
   // wrong secret reveals nothing.
   auto path = request_file_path(request->target, prefix_);
-  if (!path) return send_error(fd, 404);
-  return respond_with_file(fd, *request, *path);
+  if (!path) return send_error(connection, 404);
+  return respond_with_file(connection, *request, *path);
 }
 
-bool MediaServer::Impl::respond_with_file(int fd, const HttpRequest& request,
+bool MediaServer::Impl::respond_with_file(Connection& connection, const HttpRequest& request,
                                           const std::string& path) {
   // Media files only: the page has no business reading documents, keys or the web view's
   // own stores, whatever script runs in it.
   auto real = resolve_media_file(path);
-  if (!real) return send_error(fd, 404);
+  if (!real) return send_error(connection, 404);
   // Opening the resolved path without following a final link keeps the file served the
   // one whose name was checked.
   struct stat info;
   UniqueFd file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return send_error(fd, 404);
+    return send_error(connection, 404);
   }
   auto size = static_cast<std::uint64_t>(info.st_size);
 
@@ -431,8 +503,8 @@ bool MediaServer::Impl::respond_with_file(int fd, const HttpRequest& request,
 
   bool body = request.method == "GET" && length > 0;
   // MSG_MORE: the head leaves in the same packet as the start of the body.
-  if (!send_all(fd, head, body ? MSG_MORE : 0)) return false;
-  if (body && !send_file(fd, file.get(), static_cast<off_t>(first), length)) return false;
+  if (!send_all(connection, head, body ? MSG_MORE : 0)) return false;
+  if (body && !send_file(connection, file.get(), static_cast<off_t>(first), length)) return false;
   return keep_alive;
 }
 
@@ -441,7 +513,8 @@ MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MediaServer::~MediaServer() = default;
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin,
-                                                        std::chrono::milliseconds head_deadline) {
+                                                        std::chrono::milliseconds head_deadline,
+                                                        std::chrono::milliseconds stall_timeout) {
   // It is copied into response headers verbatim.
   if (page_origin.empty() || !std::all_of(page_origin.begin(), page_origin.end(),
                                           [](char c) { return c > ' ' && c < 0x7F; })) {
@@ -466,7 +539,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(std::string page_origin,
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   auto impl = std::make_unique<Impl>(std::move(listener), ntohs(address.sin_port),
                                      std::move(secret), std::move(page_origin), head_deadline,
-                                     UniqueFd(wake[0]), UniqueFd(wake[1]));
+                                     stall_timeout, UniqueFd(wake[0]), UniqueFd(wake[1]));
   QV_TRY(impl->start_accepting());
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl)));
 }

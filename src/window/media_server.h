@@ -24,12 +24,18 @@ class MediaServer {
   // one on a kept-alive connection from its first byte. A client that trickles a head holds
   // a connection slot, so this bounds how long it can.
   static constexpr std::chrono::milliseconds kHeadDeadline{5'000};
+  // How long a client may take none of a response before its connection is dropped. A
+  // paused player stops reading and asks again with a range when it resumes; until then
+  // the connection only holds a slot.
+  static constexpr std::chrono::milliseconds kStallTimeout{120'000};
 
   // Binds 127.0.0.1 on a free port and picks a fresh secret. `page_origin` (e.g.
   // "https://studio.example") is the only origin that gets a CORS allow header; it must be
-  // printable ASCII without spaces. `head_deadline` is there for tests to shorten.
+  // printable ASCII without spaces. `head_deadline` and `stall_timeout` are there for tests
+  // to shorten.
   static Result<std::unique_ptr<MediaServer>> start(
-      std::string page_origin, std::chrono::milliseconds head_deadline = kHeadDeadline);
+      std::string page_origin, std::chrono::milliseconds head_deadline = kHeadDeadline,
+      std::chrono::milliseconds stall_timeout = kStallTimeout);
 
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

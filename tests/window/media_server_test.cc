@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,14 @@ struct Response {
 // back, so the tests see the bytes a browser or GStreamer would.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // A small `receive_buffer` lets the server's sends fill up the socket as soon as the
+  // client stops reading.
+  explicit Client(std::uint16_t port, int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) {
+      // Before connecting: the window the client offers is settled then.
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -137,7 +145,36 @@ class Client {
   // up and it blocks mid-body, like with a paused player.
   void read_some() { fill(); }
 
+  // Wait without reading anything: for the response to begin arriving, and for the server
+  // to cut the connection (a reset; an orderly close would wait behind the unread bytes).
+  // False when `wait`, by default the hang guard, runs out first.
+  bool response_started() { return wait_for(POLLIN, kHangGuard); }
+  bool cut_by_server(std::chrono::milliseconds wait = kHangGuard) {
+    return wait_for(POLLRDHUP, wait);
+  }
+
+  // Reads at most `limit` bytes of the response as they come, like a slow player; 0 when
+  // the connection has ended.
+  std::size_t read_up_to(std::size_t limit) {
+    char chunk[1 << 16];
+    ssize_t n;
+    do {
+      n = ::recv(fd_, chunk, std::min(limit, sizeof chunk), 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kHangGuard{60'000};
+
+  bool wait_for(short events, std::chrono::milliseconds wait) {
+    pollfd entry{fd_, events, 0};
+    int ready;
+    while ((ready = ::poll(&entry, 1, static_cast<int>(wait.count()))) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+  }
+
   bool fill() {
     char chunk[1 << 16];
     ssize_t n;
@@ -170,9 +207,10 @@ class MediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
-  void start(std::chrono::milliseconds head_deadline = MediaServer::kHeadDeadline) {
+  void start(std::chrono::milliseconds head_deadline = MediaServer::kHeadDeadline,
+             std::chrono::milliseconds stall_timeout = MediaServer::kStallTimeout) {
     server_.reset();
-    auto started = MediaServer::start(std::string(kPageOrigin), head_deadline);
+    auto started = MediaServer::start(std::string(kPageOrigin), head_deadline, stall_timeout);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
@@ -704,6 +742,50 @@ TEST_F(MediaServerTest, StopsWithConnectionsOpenInEveryState) {
   for (Client* client : {&silent, &idle, &half}) {
     EXPECT_FALSE(client->read_response());
   }
+}
+
+// Sends `request`, for a large file, and never reads, like a paused player: with its small
+// receive buffer the server's socket fills up at once.
+std::unique_ptr<Client> stop_reading(std::uint16_t port, const std::string& request) {
+  auto client = std::make_unique<Client>(port, 4096);
+  client->send(request);
+  EXPECT_TRUE(client->response_started());
+  return client;
+}
+
+// Clients that stopped reading mid-body, in every slot the server keeps, do not lock the
+// player out: a new client pushes one out.
+TEST_F(MediaServerTest, ServesRequestsWhileClientsThatStoppedReadingHoldEverySlot) {
+  // Their sends never time out here: the slots must free up without waiting for that.
+  start(MediaServer::kHeadDeadline, std::chrono::minutes(10));
+  const std::string request = request_text("GET", target(big_file(dir_)), host());
+  write_file(dir_ / "small.mp4", "small");
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 256; ++i) {  // the server keeps 256
+    stalled.push_back(stop_reading(server_->port(), request));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(fetch(get(dir_ / "small.mp4")).body, "small");
+  }
+}
+
+// A client that takes nothing of a response for the stall timeout is cut off, and what
+// was still queued for it is dropped; one that reads slowly but steadily is not.
+TEST_F(MediaServerTest, CutsClientsThatStopReadingButNotSlowReaders) {
+  constexpr std::chrono::milliseconds kTimeout{1'000};
+  start(MediaServer::kHeadDeadline, kTimeout);
+  const std::string request = get(big_file(dir_));
+  auto stopped = stop_reading(server_->port(), request);
+  auto slow = stop_reading(server_->port(), request);
+  // A little every twentieth of the timeout: the server's socket never has much room.
+  const auto until = std::chrono::steady_clock::now() + 3 * kTimeout;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_GT(slow->read_up_to(1024), 0u);
+    ASSERT_FALSE(slow->cut_by_server(std::chrono::milliseconds(0)));
+    std::this_thread::sleep_for(kTimeout / 20);
+  }
+  EXPECT_TRUE(stopped->cut_by_server());
 }
 
 TEST_F(MediaServerTest, FfmpegSeeksInAFileItReadsOverHttp) {
