@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "base/text.h"
 #include "export/temp_dir.h"
 #include "os/fs.h"
 #include "os/owner_tag.h"
-#include "os/random_hex.h"
 #include "os/unique_fd.h"
 
 namespace qv {
@@ -30,9 +28,7 @@ constexpr std::size_t kDefaultNameMax = 255;
 constexpr std::size_t kMaxRecordBytes = 4096;
 
 bool is_lower_hex(std::string_view text) {
-  return text.size() == kHexDigits && std::all_of(text.begin(), text.end(), [](char c) {
-           return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == kHexDigits && std::all_of(text.begin(), text.end(), is_lower_hex_digit);
 }
 
 // What comes after the owner tag: "-<16 hex digits><extension>", the extension being empty
@@ -71,20 +67,17 @@ std::size_t name_max_in(const fs::path& dir) {
 // Removes the render files beside `destination` that dead exports to it left.
 void remove_dead_beside(const fs::path& destination, std::size_t name_max) {
   const std::string name = destination.filename().string();
-  const std::string prefix = name_prefix(name, extension_of(name), name_max);
   const std::string extension = extension_of(name);
+  const std::string prefix = name_prefix(name, extension, name_max);
   const fs::path dir = destination.parent_path();
-  std::vector<fs::path> named;
-  std::error_code error;
-  for (fs::directory_iterator it(dir.empty() ? "." : dir, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string entry = it->path().filename().string();
-    if (entry.starts_with(prefix) && entry.ends_with(extension) && is_render_file_name(entry)) {
-      named.push_back(it->path());
-    }
-  }
   const std::atomic<bool> never{false};
-  for (const auto& path : named) remove_leftover(path, EntryKind::file, never);
+  remove_leftovers_in(
+      dir.empty() ? "." : dir, EntryKind::file,
+      [&](std::string_view entry) {
+        return entry.starts_with(prefix) && entry.ends_with(extension) &&
+               is_render_file_name(entry);
+      },
+      never);
 }
 
 // The render file a record names, or none when the record holds anything else.
@@ -141,18 +134,14 @@ Result<RenderFile> RenderFile::create(const fs::path& destination,
 
   RenderFile file;
   file.destination_ = destination;
-  for (int attempt = 0; attempt < 16 && !file.lease_.held(); ++attempt) {
-    auto hex = random_hex(kHexDigits / 2);
-    if (!hex) return failed(hex.error());
-    fs::path path =
-        dir / render_file_name(destination.filename().string(), owner_tag(), *hex, name_max);
-    auto lease = lease_new(path, EntryKind::file, 0666);
-    if (!lease) return failed(lease.error());
-    if (!*lease) continue;
-    file.path_ = std::move(path);
-    file.lease_ = std::move(**lease);
-  }
-  if (!file.lease_.held()) return fail("export failed: no free temporary name beside " + output);
+  auto render = lease_new_random(
+      [&](const std::string& hex) {
+        return dir / render_file_name(destination.filename().string(), owner_tag(), hex, name_max);
+      },
+      kHexDigits / 2, EntryKind::file, 0666);
+  if (!render) return failed(render.error());
+  file.path_ = std::move(render->path);
+  file.lease_ = std::move(render->lease);
   if (!records) return file;
 
   // The record names the file by its absolute path: the working folder means nothing to the
@@ -160,19 +149,14 @@ Result<RenderFile> RenderFile::create(const fs::path& destination,
   std::error_code error;
   const fs::path absolute = fs::absolute(file.path_, error);
   if (error) return failed(os_error_text(error));
-  for (int attempt = 0; attempt < 16 && !file.record_lease_.held(); ++attempt) {
-    auto hex = random_hex(kHexDigits / 2);
-    if (!hex) return failed(hex.error());
-    fs::path record = *records / (std::string(kRecordPrefix) + owner_tag() + "-" + *hex);
-    auto lease = lease_new(record, EntryKind::file, 0600);
-    if (!lease) return fail("export failed: couldn't record the render file: " + lease.error());
-    if (!*lease) continue;
-    file.record_ = std::move(record);
-    file.record_lease_ = std::move(**lease);
-  }
-  if (!file.record_lease_.held()) {
-    return fail("export failed: no free temporary name in " + records->string());
-  }
+  auto record = lease_new_random(
+      [&](const std::string& hex) {
+        return *records / (std::string(kRecordPrefix) + owner_tag() + "-" + hex);
+      },
+      kHexDigits / 2, EntryKind::file, 0600);
+  if (!record) return fail("export failed: couldn't record the render file: " + record.error());
+  file.record_ = std::move(record->path);
+  file.record_lease_ = std::move(record->lease);
   if (auto written = write_all(file.record_lease_.fd(), absolute.string()); !written) {
     return fail("export failed: couldn't record the render file: " + written.error());
   }
@@ -206,12 +190,7 @@ Result<void> RenderFile::move_into_place() {
 void remove_dead_render_files(const DataDir& data_dir, const std::atomic<bool>& stop) {
   const auto folder = export_temp_folder(data_dir);
   if (!folder) return;
-  std::vector<fs::path> named;
-  std::error_code error;
-  for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-    if (is_record_name(it->path().filename().string())) named.push_back(it->path());
-  }
-  for (const auto& record : named) {
+  for (const auto& record : entries_named(*folder, is_record_name)) {
     auto lease = claim_leftover(record, EntryKind::file);
     if (!lease) continue;
     if (auto render = recorded_render_file(lease->fd())) {

@@ -106,16 +106,8 @@ std::optional<std::filesystem::path> export_temp_folder(const DataDir& data_dir)
 }
 
 void remove_dead_export_dirs(const DataDir& data_dir, const std::atomic<bool>& stop) {
-  const auto folder = export_temp_folder(data_dir);
-  if (!folder) return;
-  std::vector<std::filesystem::path> named;
-  std::error_code error;
-  std::filesystem::directory_iterator it(*folder, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (is_export_dir_name(it->path().filename().native())) named.push_back(it->path());
-  }
-  for (const auto& path : named) {
-    remove_leftover(path, EntryKind::folder, stop);
+  if (const auto folder = export_temp_folder(data_dir)) {
+    remove_leftovers_in(*folder, EntryKind::folder, is_export_dir_name, stop);
   }
 }
 

@@ -16,7 +16,6 @@
 #include "media/proxy_dir.h"
 #include "os/fs.h"
 #include "os/lease.h"
-#include "os/random_hex.h"
 
 namespace qv {
 namespace {
@@ -36,20 +35,13 @@ void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str());
 
 // A fresh name for an unfinished build of `output`, created empty and leased, so that no
 // concurrent build picks the same one and no start in another process removes it.
-struct PartialFile {
-  std::filesystem::path path;
-  Lease lease;
-};
-
-Result<PartialFile> claim_partial_path(const std::filesystem::path& output) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string hex = QV_TRY(random_hex(8));
-    std::filesystem::path partial = output;
-    partial += partial_suffix(hex);
-    auto lease = QV_TRY(lease_new(partial, EntryKind::file, 0666));
-    if (lease) return PartialFile{std::move(partial), std::move(*lease)};
-  }
-  return fail("no free temporary name beside " + output.string());
+Result<LeasedEntry> claim_partial_path(const std::filesystem::path& output) {
+  return lease_new_random(
+      [&](const std::string& hex) {
+        std::filesystem::path partial = output;
+        return partial += partial_suffix(hex);
+      },
+      8, EntryKind::file, 0666);
 }
 
 // A name of the key's own files: its proxies, legacy proxy, unfinished builds and split

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kProxyFolder = "proxies";
 
-bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }
-
 }  // namespace
 
 std::string safe(std::string_view text) {
@@ -53,27 +51,21 @@ std::optional<std::string_view> partial_owner(std::string_view suffix) {
   std::string_view owner = leading_owner_tag(middle);
   std::string_view hex =
       owner.empty() ? middle : middle.substr(std::min(owner.size() + 1, middle.size()));
-  if (hex.empty() || !std::all_of(hex.begin(), hex.end(), is_hex)) return std::nullopt;
+  if (hex.empty() || !std::all_of(hex.begin(), hex.end(), is_lower_hex_digit)) return std::nullopt;
   return owner;
 }
 
 void remove_dead_partials(const DataDir& data_dir, const std::atomic<bool>& stop) {
   if (!data_dir.root()) return;
-  std::vector<std::filesystem::path> named;
-  std::error_code error;
-  std::filesystem::directory_iterator it(*data_dir.root() / kProxyFolder, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().native();
+  auto is_partial = [](std::string_view name) {
     // Proxy names hold no "." before their ".mp4", so the first ".part-" starts the suffix.
     std::size_t at = name.find(kPartTag);
-    if (at == std::string::npos) continue;
-    auto owner = partial_owner(std::string_view(name).substr(at));
-    if (owner && !owner->empty()) named.push_back(it->path());
-  }
+    if (at == std::string_view::npos) return false;
+    auto owner = partial_owner(name.substr(at));
+    return owner && !owner->empty();
+  };
   // A file only: a directory that happens to carry such a name stays.
-  for (const auto& path : named) {
-    remove_leftover(path, EntryKind::file, stop);
-  }
+  remove_leftovers_in(*data_dir.root() / kProxyFolder, EntryKind::file, is_partial, stop);
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "os/fs.h"
+#include "os/random_hex.h"
 
 namespace qv {
 namespace {
@@ -120,6 +121,36 @@ bool remove_leftover(const std::filesystem::path& path, EntryKind kind,
   // Removed while locked, so that a maker racing for the same name never sees it half gone.
   if (empty_folder(lease->fd(), stop, removals)) ::rmdir(path.c_str());
   return true;
+}
+
+Result<LeasedEntry> lease_new_random(
+    const std::function<std::filesystem::path(const std::string& hex)>& name_for,
+    std::size_t hex_bytes, EntryKind kind, mode_t mode) {
+  std::filesystem::path path;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path = name_for(QV_TRY(random_hex(hex_bytes)));
+    auto lease = QV_TRY(lease_new(path, kind, mode));
+    if (lease) return LeasedEntry{std::move(path), std::move(*lease)};
+  }
+  return fail("no free name beside " + path.string());
+}
+
+std::vector<std::filesystem::path> entries_named(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_ours) {
+  std::vector<std::filesystem::path> named;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (is_ours(it->path().filename().native())) named.push_back(it->path());
+  }
+  return named;
+}
+
+void remove_leftovers_in(const std::filesystem::path& folder, EntryKind kind,
+                         const std::function<bool(std::string_view)>& is_ours,
+                         const std::atomic<bool>& stop) {
+  // Listed first: removing while listing may skip entries.
+  for (const auto& path : entries_named(folder, is_ours)) remove_leftover(path, kind, stop);
 }
 
 }  // namespace qv

@@ -10,7 +10,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "os/unique_fd.h"
@@ -40,6 +44,17 @@ class Lease {
 Result<std::optional<Lease>> lease_new(const std::filesystem::path& path, EntryKind kind,
                                        mode_t mode);
 
+struct LeasedEntry {
+  std::filesystem::path path;
+  Lease lease;
+};
+
+// lease_new at `name_for(hex)`, `hex` being `hex_bytes` fresh random bytes as hex, with
+// another name while one is taken.
+Result<LeasedEntry> lease_new_random(
+    const std::function<std::filesystem::path(const std::string& hex)>& name_for,
+    std::size_t hex_bytes, EntryKind kind, mode_t mode);
+
 // The lease of what is at `path` when it is a leftover: an entry of `kind` itself (a link
 // is not followed, a FIFO not waited on) that nobody holds. None otherwise.
 std::optional<Lease> claim_leftover(const std::filesystem::path& path, EntryKind kind);
@@ -49,5 +64,14 @@ std::optional<Lease> claim_leftover(const std::filesystem::path& path, EntryKind
 // leftover of the same name) to the next sweep. Whether `path` was claimed.
 bool remove_leftover(const std::filesystem::path& path, EntryKind kind,
                      const std::atomic<bool>& stop);
+
+// The entries of `folder` whose names `is_ours` accepts; none when it cannot be listed.
+std::vector<std::filesystem::path> entries_named(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& is_ours);
+
+// remove_leftover for each entry of `folder` whose name `is_ours` accepts.
+void remove_leftovers_in(const std::filesystem::path& folder, EntryKind kind,
+                         const std::function<bool(std::string_view)>& is_ours,
+                         const std::atomic<bool>& stop);
 
 }  // namespace qv

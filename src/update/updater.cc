@@ -18,7 +18,6 @@
 #include "base/utf8.h"
 #include "os/fs.h"
 #include "os/lease.h"
-#include "os/random_hex.h"
 #include "os/unique_fd.h"
 #include "update/https_get.h"
 #include "update/release_manifest.h"
@@ -63,21 +62,15 @@ class StagingDir {
   ~StagingDir() { remove(); }
 
   Result<void> create(const fs::path& install_dir) {
-    auto failed = [](const std::string& why) {
-      return fail("the staging directory could not be created: " + why);
-    };
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      auto random = random_hex(kStagingRandomChars / 2);
-      if (!random) return failed(random.error());
-      fs::path path = install_dir.string() + std::string(kStagingTag) + *random;
-      auto lease = lease_new(path, EntryKind::folder, 0700);
-      if (!lease) return failed(lease.error());
-      if (!*lease) continue;
-      path_ = std::move(path);
-      lease_ = std::move(**lease);
-      return {};
-    }
-    return failed("no free name beside " + install_dir.string());
+    auto made = lease_new_random(
+        [&](const std::string& hex) {
+          return install_dir.string() + std::string(kStagingTag) + hex;
+        },
+        kStagingRandomChars / 2, EntryKind::folder, 0700);
+    if (!made) return fail("the staging directory could not be created: " + made.error());
+    path_ = std::move(made->path);
+    lease_ = std::move(made->lease);
+    return {};
   }
   const fs::path& path() const { return path_; }
   void remove() {
@@ -277,14 +270,9 @@ void remove_dead_staging_dirs(const fs::path& install_dir, const std::atomic<boo
   const fs::path canonical = fs::canonical(install_dir, error);
   if (error) return;
   const std::string install_name = canonical.filename().string();
-  std::vector<fs::path> named;
-  for (fs::directory_iterator it(canonical.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    if (is_staging_name(it->path().filename().string(), install_name)) named.push_back(it->path());
-  }
-  for (const auto& path : named) {
-    remove_leftover(path, EntryKind::folder, stop);
-  }
+  remove_leftovers_in(
+      canonical.parent_path(), EntryKind::folder,
+      [&](std::string_view name) { return is_staging_name(name, install_name); }, stop);
 }
 
 }  // namespace qv
