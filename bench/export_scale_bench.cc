@@ -127,16 +127,23 @@ void one_graph(const std::string& json, Measured& out) {
   auto ffmpeg = app.runner().sidecar("ffmpeg");
   if (!ffmpeg) return set_error(out, ffmpeg.error());
   auto plan = qv::plan_export(*manifest, app.media_checks(), app.font_dirs(), std::nullopt,
-                              std::numeric_limits<std::size_t>::max());
+                              {.max_inputs = std::numeric_limits<std::size_t>::max(),
+                               .frames = std::numeric_limits<std::int64_t>::max() / 4});
   if (!plan) return set_error(out, plan.error());
-  out.segments = long(plan->segments.size());
+  out.segments = long(plan->windows.size());
   const auto start = Clock::now();
-  auto run = app.runner().run(*ffmpeg, plan->args);
-  out.wall_sec = seconds_since(start);
-  if (!run) return set_error(out, run.error());
-  if (run->exit_code != 0) {
-    return set_error(out, "ffmpeg failed: " + run->stderr_bytes.substr(0, 400));
+  // The one window, then the join that adds the sound.
+  std::vector<const std::vector<std::string>*> runs;
+  for (const auto& window : plan->windows) runs.push_back(&window);
+  runs.push_back(&plan->args);
+  for (const auto* args : runs) {
+    auto run = app.runner().run(*ffmpeg, *args);
+    if (!run) return set_error(out, run.error());
+    if (run->exit_code != 0) {
+      return set_error(out, "ffmpeg failed: " + run->stderr_bytes.substr(0, 400));
+    }
   }
+  out.wall_sec = seconds_since(start);
   out.ok = true;
 }
 
@@ -150,7 +157,7 @@ void through_the_app(const std::string& json, Measured& out) {
   {
     auto plan = qv::plan_export(*manifest, app.media_checks(), app.font_dirs());
     if (!plan) return set_error(out, plan.error());
-    out.segments = long(plan->segments.size());
+    out.segments = long(plan->windows.size());
   }
   const auto start = Clock::now();
   std::promise<qv::Reply> done;
@@ -172,12 +179,13 @@ void with_segment_size(const std::string& json, std::size_t k, Measured& out) {
                               .checks = app.media_checks(),
                               .fonts = app.font_dirs(),
                               .jobs = app.jobs(),
-                              .on_progress = nullptr,
-                              .max_inputs = k};
+                              .on_progress = nullptr};
+  services.windows.max_inputs = k;
   const auto start = Clock::now();
-  auto plan = qv::plan_export(*manifest, services.checks, services.fonts, std::nullopt, k);
+  auto plan =
+      qv::plan_export(*manifest, services.checks, services.fonts, std::nullopt, services.windows);
   if (!plan) return set_error(out, plan.error());
-  out.segments = long(plan->segments.size());
+  out.segments = long(plan->windows.size());
   auto result = qv::run_export_plan(*plan, manifest->output.path, services);
   out.wall_sec = seconds_since(start);
   if (!result) return set_error(out, result.error());

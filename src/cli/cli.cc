@@ -20,6 +20,7 @@
 #include "bridge/manifest_json.h"
 #include "cli/parsed_json.h"
 #include "cli/progress.h"
+#include "export/export_job.h"
 #include "export/prepare.h"
 #include "os/fs.h"
 
@@ -71,9 +72,10 @@ constexpr VerbSpec kVerbs[] = {
      "Render the edit described by MANIFEST, a JSON file, to the MP4 it names and\n"
      "print the MP4's path. Progress goes to standard error; Ctrl-C cancels.\n",
      "      --dry-run     print the ffmpeg arguments the export would run and write\n"
-     "                    nothing: a JSON array, or an object {\"segments\": [...],\n"
-     "                    \"final\": [...], \"files\": [...]} when it runs in segments\n"
-     "                    or writes files\n",
+     "                    nothing: a JSON array, or an object {\"windows\": [...],\n"
+     "                    \"join\": [...], \"files\": [...]} when it renders time\n"
+     "                    windows ({\"final\": [...], \"files\": [...]} when it runs\n"
+     "                    once but writes files)\n",
      "", "--dry-run"},
     {"help", "help [VERB]", "print this help, or the help of VERB",
      "Print the help of qv, or of VERB.\n", "", "", ""},
@@ -342,27 +344,29 @@ int export_dry_run(Application& app, const char* path) {
   auto plan = [&]() -> Result<PlannedExport> {
     auto facts =
         QV_TRY(prepare_export(*manifest, app.media_checks(), app.font_dirs(), temp_dir.path()));
-    return plan_render(*manifest, facts);
+    return plan_render(*manifest, facts, default_window_policy());
   }();
   if (!plan) {
     std::fprintf(stderr, "%s\n", plan.error().c_str());
     return 1;
   }
-  if (plan->segments.empty() && plan->files.empty()) {
+  if (plan->windows.empty() && plan->files.empty()) {
     std::printf("%s\n", to_json(plan->args).c_str());
     return 0;
   }
-  // A long timeline's segment runs, in order, the final run that reads their frames, and
-  // the files the runs read from the temporary folder, by name.
+  // The time windows' runs, in order, the run that joins their pieces into the output (or
+  // the one run), and the files the runs read from the temporary folder, by name.
   std::string out = "{";
-  if (!plan->segments.empty()) {
+  if (!plan->windows.empty()) {
     std::string runs;
-    for (const auto& segment : plan->segments) runs += (runs.empty() ? "" : ",") + to_json(segment);
-    out += "\"segments\":[" + runs + "],";
+    for (const auto& window : plan->windows) runs += (runs.empty() ? "" : ",") + to_json(window);
+    out += "\"windows\":[" + runs + "],\"join\":";
+  } else {
+    out += "\"final\":";
   }
   std::vector<std::string> names;
   for (const PlannedFile& file : plan->files) names.push_back(file.name);
-  out += "\"final\":" + to_json(plan->args) + ",\"files\":" + to_json(names) + "}";
+  out += to_json(plan->args) + ",\"files\":" + to_json(names) + "}";
   std::printf("%s\n", out.c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <mutex>
 #include <thread>
 
 #include "base/utf8.h"
@@ -46,91 +47,104 @@ struct StderrTail {
   }
 };
 
-// Opens the frame pipe both ways and holds it: with a reader and a writer always there,
-// neither the final run's open nor a segment's blocks, and the final run sees no end of
-// file between two segments, only once this is closed and the pipe drained.
-Result<UniqueFd> hold_pipe(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return fail("cannot open the frame pipe: " + os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    return fail("cannot open the frame pipe: " + path.string() + " is not a named pipe");
-  }
-  return fd;
-}
-
-// Runs the segments one after another on a thread of its own. A segment that fails ends
-// the whole export: its text is kept and every other run stopped. Whichever way the export
-// is left, the segments are stopped and the thread joined before the pipe goes.
-class SegmentRuns {
+// Runs the windows, `runs` at a time, each on a thread of its own, and reports their
+// progress summed over the whole edit. A window that fails ends the whole export: its text
+// is kept and every other run stopped. Their stall watches share one clock, so a window
+// slow to its first frame is not hung while the others move.
+class WindowRuns {
  public:
-  SegmentRuns(const ExportPlan& plan, std::filesystem::path ffmpeg, UniqueFd held_pipe,
-              ExportServices& services, Job& job)
-      : segments_(plan.segments),
+  WindowRuns(const ExportPlan& plan, std::filesystem::path ffmpeg, ExportServices& services,
+             Job& job)
+      : plan_(plan),
         ffmpeg_(std::move(ffmpeg)),
-        held_pipe_(std::move(held_pipe)),
         services_(services),
-        job_(job) {}
-  SegmentRuns(const SegmentRuns&) = delete;
-  SegmentRuns& operator=(const SegmentRuns&) = delete;
-  ~SegmentRuns() { stop_and_wait(); }
+        job_(job),
+        throttle_(plan.total_sec),
+        done_us_(plan.windows.size(), 0) {}
+  WindowRuns(const WindowRuns&) = delete;
+  WindowRuns& operator=(const WindowRuns&) = delete;
 
-  void start() {
-    if (segments_.empty()) return;
-    try {
-      thread_ = std::thread([this] { run_all(); });
-    } catch (const std::system_error& error) {
-      end_export_with(std::string("export process error: ") + error.what());
+  // Blocks until every window has ended, or the export has; the failure that ended it, if
+  // a window's did.
+  std::optional<std::string> run() {
+    const std::size_t count = std::min(std::max<std::size_t>(services_.windows.runs, 1),
+                                       plan_.windows.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < count; ++t) {
+      try {
+        threads.emplace_back([this] { work(); });
+      } catch (const std::system_error& error) {
+        end_export_with(std::string("export process error: ") + error.what());
+        break;
+      }
     }
-  }
-
-  // Stops the segment under way and those still to come; then the failure that ended the
-  // export, if a segment did.
-  const std::optional<std::string>& stop_and_wait() {
-    if (thread_.joinable()) {
-      job_.stop();
-      thread_.join();
-    }
-    held_pipe_.reset();
+    for (std::thread& thread : threads) thread.join();
     return failure_;
   }
 
  private:
-  void run_all() {
-    for (const auto& args : segments_) {
-      if (job_.stopping()) return;
-      auto spawned = services_.runner.spawn(ffmpeg_, args);
-      if (!spawned) return end_export_with("ffmpeg failed to start: " + spawned.error());
-      job_.adopt(spawned->child);
-      StderrTail tail;
-      auto end = read_to_end(
-          *spawned, nullptr, [&](std::string& line) { tail.add(line); },
-          StallWatch{services_.stall_limit});
-      job_.release(spawned->child);
-      if (!end) return end_export_with("export process error: " + end.error());
-      if (end->stalled) {
-        return end_export_with("export failed: " + no_progress_text(services_.stall_limit));
+  void work() {
+    for (;;) {
+      std::size_t k;
+      {
+        std::lock_guard lock(mutex_);
+        if (next_ == plan_.windows.size() || job_.stopping()) return;
+        k = next_++;
       }
-      if (end->unfinished_output)
-        return end_export_with("export failed: " + *end->unfinished_output);
-      if (end->exit_code != 0) return end_export_with(tail.failure(end->exit_code));
+      if (!run_window(k)) return;
     }
-    // Every frame is in the pipe: the final run reads end of file once it has drained it.
-    held_pipe_.reset();
+  }
+
+  bool run_window(std::size_t k) {
+    auto spawned = services_.runner.spawn(ffmpeg_, plan_.windows[k]);
+    if (!spawned) return end_export_with("ffmpeg failed to start: " + spawned.error());
+    job_.adopt(spawned->child);
+    StderrTail tail;
+    auto end = read_to_end(
+        *spawned,
+        [&](std::string& line) {
+          if (auto at_us = parse_out_time_us(line)) moved(k, *at_us);
+        },
+        [&](std::string& line) { tail.add(line); },
+        StallWatch{services_.stall_limit, &clock_});
+    job_.release(spawned->child);
+    if (!end) return end_export_with("export process error: " + end.error());
+    if (end->stalled) {
+      return end_export_with("export failed: " + no_progress_text(services_.stall_limit));
+    }
+    if (end->unfinished_output) return end_export_with("export failed: " + *end->unfinished_output);
+    if (end->exit_code != 0) return end_export_with(tail.failure(end->exit_code));
+    return true;
+  }
+
+  // The edit's progress is how much of it the windows have made between them.
+  void moved(std::size_t k, std::int64_t at_us) {
+    std::lock_guard lock(mutex_);
+    if (at_us <= done_us_[k]) return;
+    done_us_[k] = at_us;
+    std::int64_t sum = 0;
+    for (std::int64_t us : done_us_) sum += us;
+    auto progress = throttle_.on_line("out_time_us=" + std::to_string(sum));
+    if (progress && services_.on_progress) services_.on_progress(*progress);
   }
 
   // A run killed because the export was already ending is no failure of its own.
-  void end_export_with(std::string text) {
+  bool end_export_with(std::string text) {
+    std::lock_guard lock(mutex_);
     if (job_.stop()) failure_ = std::move(text);
+    return false;
   }
 
-  const std::vector<std::vector<std::string>>& segments_;
+  const ExportPlan& plan_;
   const std::filesystem::path ffmpeg_;
-  UniqueFd held_pipe_;
   ExportServices& services_;
   Job& job_;
-  std::optional<std::string> failure_;  // read once the thread has ended
-  std::thread thread_;
+  ProgressClock clock_;
+  std::mutex mutex_;  // guards what follows
+  std::size_t next_ = 0;
+  ProgressThrottle throttle_;
+  std::vector<std::int64_t> done_us_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -157,17 +171,20 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
     if (job->finish()) return ExportResult{"", true};
     return fail(std::move(text));
   };
-  UniqueFd held_pipe;
-  if (!plan.segments.empty()) {
-    auto held = hold_pipe(plan.pipe_path);
-    if (!held) return give_up("export failed: " + held.error());
-    held_pipe = std::move(*held);
-  }
   auto ffmpeg = services.runner.sidecar("ffmpeg");
   if (!ffmpeg) return give_up("ffmpeg sidecar unavailable: " + ffmpeg.error());
   // Whatever way the export ends short of success, its unfinished file goes.
   auto render_file = RenderFile::create(output, services.temp_parent);
   if (!render_file) return give_up(render_file.error());
+
+  if (!plan.windows.empty()) {
+    WindowRuns windows(plan, *ffmpeg, services, *job);
+    const std::optional<std::string> failure = windows.run();
+    if (failure || job->stopping()) {
+      if (job->finish()) return ExportResult{"", true};
+      return fail(failure.value_or("export failed: stopped"));
+    }
+  }
 
   std::vector<std::string> args = plan.args;
   args.back() = render_file->path().string();
@@ -175,20 +192,20 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
   if (!spawned) return give_up("ffmpeg failed to start: " + spawned.error());
   job->adopt(spawned->child);
 
-  SegmentRuns segments(plan, *ffmpeg, std::move(held_pipe), services, *job);
-  segments.start();
+  // A join's own progress would start again from 0: the windows have told it already.
+  const bool joining = !plan.windows.empty();
   ProgressThrottle throttle(plan.total_sec);
   StderrTail tail;
   auto end = read_to_end(
       *spawned,
       [&](std::string& line) {
+        if (joining) return;
         if (auto progress = throttle.on_line(line); progress && services.on_progress) {
           services.on_progress(*progress);
         }
       },
       [&](std::string& line) { tail.add(line); }, StallWatch{services.stall_limit});
   job->release(spawned->child);
-  const std::optional<std::string> segment_failure = segments.stop_and_wait();
 
   // The user reads the destination's name, not that of the file it was rendered into.
   auto named = [&](std::string text) {
@@ -198,11 +215,10 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
     }
     return text;
   };
-  const bool success = end && end->succeeded() && !segment_failure;
+  const bool success = end && end->succeeded();
   const bool canceled = job->finish();
   if (canceled && !success) return ExportResult{"", true};
   if (!end) return fail("export process error: " + end.error());
-  if (segment_failure) return fail(*segment_failure);
   if (end->stalled) return fail("export failed: " + no_progress_text(services.stall_limit));
   if (end->unfinished_output) return fail("export failed: " + named(*end->unfinished_output));
   if (!success) return fail(named(tail.failure(end->exit_code)));
@@ -217,13 +233,17 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
 
 }  // namespace
 
+WindowPolicy default_window_policy() {
+  return {.runs = std::max(1u, std::thread::hardware_concurrency())};
+}
+
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
   // Registered before the pre-flight, so that a cancel stops the probing too.
   auto job = services.jobs.begin(std::string(kExportJobKey));
   // The plan owns the temporary directory: whichever way this function is left, the
   // captions and pictures written for ffmpeg go with it.
   auto plan = plan_export(manifest, services.checks, services.fonts, services.temp_parent,
-                          services.max_inputs, job.get());
+                          services.windows, job.get());
   if (!plan || job->stopping()) {
     if (job->finish()) return ExportResult{"", true};
     if (!plan) return std::move(plan).take_error();

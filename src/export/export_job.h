@@ -48,6 +48,9 @@ class ProgressThrottle {
   ProgressMeter meter_;
 };
 
+// As many windows at once as the machine has cores.
+WindowPolicy default_window_policy();
+
 // What an export needs from its surroundings.
 struct ExportServices {
   ProcessRunner& runner;
@@ -57,16 +60,16 @@ struct ExportServices {
   std::function<void(const ExportProgress&)> on_progress;
   // A run without progress for this long is stopped and fails.
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
-  // How many inputs one run may open before the timeline is rendered in segments.
-  std::size_t max_inputs = kMaxOpenInputs;
+  // How the edit is cut into time windows, and how many of them run at once.
+  WindowPolicy windows = default_window_policy();
   // Where the export's temporary folder goes; the system temporary folder when unset.
   std::optional<std::filesystem::path> temp_parent = std::nullopt;
 };
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services);
 
-// Runs a planned export to `output_path` (the plan's output): the segment runs one after
-// another into the plan's pipe while the final run encodes what they write. The plan's
+// Runs a planned export to `output_path` (the plan's output): its windows, as many at
+// once as the services' policy says, then the run that joins their pieces. The plan's
 // temporary directory is removed whichever way it ends.
 Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output_path,
                                      ExportServices& services);

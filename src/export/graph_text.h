@@ -26,13 +26,19 @@ struct BuilderContext {
   std::uint32_t push_input(std::initializer_list<std::string> input_args);
 };
 
+// The output frames [first, last) one run renders: the whole edit, or one time window of it.
+struct FrameWindow {
+  std::int64_t first = 0;
+  std::int64_t last = INT64_MAX;
+};
+
 // A file the export's ffmpeg runs read from its temporary folder. The builders only name
 // it; the prepare step writes it (or makes it, for the pipe) before ffmpeg starts.
 struct PlannedFile {
-  enum class Kind { overlay_text, captions, pipe, picture };
+  enum class Kind { overlay_text, captions, picture, piece_list };
   Kind kind = Kind::overlay_text;
   std::string name;   // inside the temporary folder
-  std::string bytes;  // what goes into it; a pipe has none
+  std::string bytes;  // what goes into it
 };
 
 // `value` with exactly `decimals` decimals, rounded as C's printf("%.*f") does (an exact

@@ -59,33 +59,159 @@ std::string subtitle_filter(const std::string& caption_ass, const PlanFacts& fac
   return filter;
 }
 
-struct Segments {
-  std::vector<std::vector<std::string>> runs;
-  std::filesystem::path pipe;
-};
-
-// One ffmpeg run per stretch of the timeline, each writing exactly its frames, raw, into one
-// named pipe in the temporary folder.
-Segments plan_segments(const TimelinePlan& timeline, const std::vector<std::size_t>& starts,
-                       std::uint32_t width, std::uint32_t height,
-                       const std::filesystem::path& folder, std::vector<PlannedFile>& files) {
-  Segments segments;
-  segments.pipe = folder / "timeline.yuv";
-  files.push_back({PlannedFile::Kind::pipe, "timeline.yuv", ""});
-  for (std::size_t s = 0; s < starts.size(); ++s) {
-    const std::size_t first = starts[s];
-    const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : timeline.pieces.size();
-    BuilderContext run;
-    run.args = {"-y", "-hide_banner", "-loglevel", "error"};
-    std::string graph = emit_timeline(run, timeline, first, last, width, height, true);
-    run.args.insert(
-        run.args.end(),
-        {"-filter_complex", std::move(graph), "-map", "[vseq]", "-frames:v",
-         std::to_string(timeline_frames(timeline, first, last)), "-f", "rawvideo", "-pix_fmt",
-         "yuv420p", "-progress", "pipe:1", "-nostats", segments.pipe.string()});
-    segments.runs.push_back(std::move(run.args));
+// The frames where windows start, the first 0: about `policy.frames` long (or the edit cut
+// into kWindowsPerRun windows a run), never starting inside a span the timeline or a
+// layer cannot be cut in, and with at most `policy.max_inputs` timeline inputs where a cut
+// allows it. Only the timeline is cut: the black after it, if any, goes with the last.
+std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
+                                        const std::vector<RenderSegment>& layers,
+                                        std::int64_t total, const WindowPolicy& policy) {
+  const std::uint32_t fps = timeline.fps;
+  const std::int64_t limit =
+      std::min(total, timeline_frames(timeline, 0, timeline.pieces.size()));
+  std::int64_t length = policy.frames;
+  if (length <= 0) {
+    const auto runs =
+        static_cast<std::int64_t>(std::max<std::size_t>(policy.runs, 1) * kWindowsPerRun);
+    length = std::max(frame_at(kMinWindowSec, fps),
+                      total / runs + (total % runs != 0));
+    length = std::max<std::int64_t>(length, 1);
   }
-  return segments;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans = uncut_spans(timeline);
+  for (const RenderSegment& layer : layers) {
+    if (!carries_state(layer.effects ? &*layer.effects : nullptr)) continue;
+    const double start = clamp_non_negative(layer.at_sec);
+    spans.emplace_back(frame_at(start, fps) - 2,
+                       frame_at(start + clamp_non_negative(layer.dur_sec), fps) + 2);
+  }
+  // The span a cut at `c` would fall inside, if any.
+  auto inside = [&](std::int64_t c) -> const std::pair<std::int64_t, std::int64_t>* {
+    for (const auto& span : spans) {
+      if (span.first < c && c < span.second) return &span;
+    }
+    return nullptr;
+  };
+  const std::vector<std::int64_t> begins = piece_begins(timeline);
+  // How many pieces show in [from, to), and the last of them to start.
+  auto inputs = [&](std::int64_t from, std::int64_t to, std::int64_t& last_begin) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < begins.size(); ++k) {
+      if (begins[k] < to && begins[k] + timeline.pieces[k].frames > from) {
+        ++count;
+        last_begin = std::max(last_begin, begins[k]);
+      }
+    }
+    return count;
+  };
+  std::vector<std::int64_t> starts = {0};
+  std::int64_t start = 0;
+  for (;;) {
+    // The last window may run up to half as long again rather than leave a short one,
+    // unless it holds too many inputs.
+    std::int64_t last_begin = start;
+    if (limit - start <= length + length / 2 &&
+        inputs(start, limit, last_begin) <= policy.max_inputs) {
+      break;
+    }
+    // The latest cut at most `length` on, stepping back over spans and over whole pieces
+    // while the window holds too many.
+    std::int64_t cut = std::min(start + length, limit - 1);
+    while (cut > start) {
+      if (const auto* span = inside(cut)) {
+        cut = span->first;
+        continue;
+      }
+      last_begin = start;
+      if (inputs(start, cut, last_begin) > policy.max_inputs && last_begin > start) {
+        cut = last_begin;
+        continue;
+      }
+      break;
+    }
+    if (cut <= start) {
+      // A fade or a clip that cannot be cut runs through the whole stretch: the first cut
+      // after it.
+      cut = start + length + 1;
+      while (cut < limit) {
+        const auto* span = inside(cut);
+        if (span == nullptr) break;
+        cut = span->second;
+      }
+      if (cut >= limit) break;
+    }
+    starts.push_back(cut);
+    start = cut;
+  }
+  return starts;
+}
+
+// One window's run: its stretch of the timeline with the layers and pictures that show in
+// it, then the texts, encoded into `piece`. Every source keeps its own clock (-copyts), so
+// that what a window shows does not depend on where its run starts reading.
+std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan& timeline,
+                                    FrameWindow window, const std::string& post,
+                                    const std::vector<const OverlayEl*>& elements,
+                                    const std::vector<std::filesystem::path>& pictures,
+                                    const std::filesystem::path& piece) {
+  const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
+  BuilderContext run;
+  run.args = {"-y", "-hide_banner", "-loglevel", "error", "-copyts", "-start_at_zero"};
+  const std::int64_t stream = timeline_frames(timeline, 0, timeline.pieces.size());
+  std::string graph =
+      emit_timeline(run, timeline, {window.first, std::min(window.last, stream)}, width, height);
+  std::string label = "[vseq]";
+  if (!m.video_layers.empty()) {
+    StackGraph layers = push_video_layers(run, label, m.video_layers, width, height, fps, window);
+    if (!layers.graph.empty()) {
+      graph += ";" + layers.graph;
+      label = std::move(layers.label);
+    }
+  }
+  if (!elements.empty()) {
+    StackGraph stacked = stack_overlay_elements(run, label, elements, pictures, width, height, fps,
+                                                m.duration_sec, window);
+    if (!stacked.graph.empty()) {
+      graph += ";" + stacked.graph;
+      label = std::move(stacked.label);
+    }
+  }
+  // The picture ends exactly where the sound does: cut to durationSec, or padded with
+  // black to it as the mix is padded with silence. Layers and pictures can run past the
+  // timeline by a frame, so this comes after them. The frames are numbered afresh first:
+  // the black ones follow where the stream claims to end, and xfade claims the wrong end.
+  std::string finish = "settb=1/" + std::to_string(fps) + ",setpts=N";
+  if (window.first > 0) finish += "+" + std::to_string(window.first);
+  finish += ",tpad=stop=-1,trim=end_frame=" + std::to_string(window.last - window.first);
+  if (!post.empty()) finish += "," + post;
+  // The piece starts at 0 whichever frame of the edit it starts with.
+  if (window.first > 0) finish += ",setpts=PTS-" + std::to_string(window.first);
+  graph += ";" + label + finish + "[vout]";
+  run.args.insert(run.args.end(), {"-filter_complex", std::move(graph), "-map", "[vout]", "-an"});
+  run.args.insert(run.args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+  run.args.insert(run.args.end(), {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k",
+                                   "-progress", "pipe:1", "-nostats", piece.string()});
+  return std::move(run.args);
+}
+
+// The list the join reads the pieces from, in order. Each piece's length is given in
+// whole microseconds such that they add up to where the next piece starts, so that the
+// join puts every frame exactly on its time however many pieces there are.
+std::string piece_list(const std::vector<std::int64_t>& starts, std::int64_t total,
+                       std::uint32_t fps) {
+  std::string list = "ffconcat version 1.0\n";
+  auto micros = [fps](std::int64_t frame) {
+    std::int64_t whole;
+    if (__builtin_mul_overflow(frame / fps, std::int64_t{1000000}, &whole)) return INT64_MAX / 2;
+    return whole + (frame % fps * 1000000 + fps / 2) / fps;
+  };
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::int64_t end = k + 1 < starts.size() ? starts[k + 1] : total;
+    const std::int64_t us = micros(end) - micros(starts[k]);
+    list += "file piece-" + std::to_string(k) + ".mp4\nduration " + std::to_string(us / 1000000) +
+            "." + std::string(6 - std::to_string(us % 1000000).size(), '0') +
+            std::to_string(us % 1000000) + "\n";
+  }
+  return list;
 }
 
 }  // namespace
@@ -187,7 +313,7 @@ Result<void> check_argument_lengths(const PlannedExport& plan) {
     return most;
   };
   std::size_t most = longest(plan.args);
-  for (const auto& run : plan.segments) most = std::max(most, longest(run));
+  for (const auto& run : plan.windows) most = std::max(most, longest(run));
   if (most <= kMaxArgumentBytes) return {};
   return fail("timeline's filter graph is too long for one ffmpeg run (" + std::to_string(most) +
               " > " + std::to_string(kMaxArgumentBytes) +
@@ -206,7 +332,7 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
 }
 
 Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& facts,
-                                  std::size_t max_inputs) {
+                                  const WindowPolicy& policy) {
   QV_TRY(check_manifest(m, facts));
   QV_TRY(check_output_is_no_source(m, facts));
   QV_TRY(check_input_counts(m, facts));
@@ -235,9 +361,11 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
                         {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i",
                          clip.source_path, "-t", fixed(clamp_non_negative(clip.dur_sec), 3), "-map",
                          "0:v:0", "-map", "0:a:0?", "-vf", filters});
+    context.args.insert(context.args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+    context.args.insert(context.args.end(),
+                        {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
     encode_audio = true;
   } else {
-    std::string graph;
     bool cross_fades = false;
     for (const auto& clip : m.video) cross_fades = cross_fades || clip.xfade_to_next.has_value();
     auto timeline = [&]() -> Result<TimelinePlan> {
@@ -247,60 +375,37 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
       return place_elements(*elements, fps);
     }();
     if (!timeline) return std::move(timeline).take_error();
-    const std::vector<std::size_t> starts = segment_starts(*timeline, max_inputs);
-    if (starts.size() == 1) {
-      graph = emit_timeline(context, *timeline, 0, timeline->pieces.size(), width, height);
-    } else {
-      Segments segmented = plan_segments(*timeline, starts, width, height, folder, plan.files);
-      plan.segments = std::move(segmented.runs);
-      plan.pipe_path = segmented.pipe;
-      // The final run reads the segments' frames as its first input.
-      context.push_input({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-                          std::to_string(width) + "x" + std::to_string(height), "-framerate",
-                          std::to_string(fps), "-i", segmented.pipe.string()});
-      graph = "[0:v]setsar=1[vseq]";
+    const std::vector<const OverlayEl*> elements = sort_by_z(m.overlay_elements);
+    const std::vector<std::filesystem::path> pictures =
+        QV_TRY(plan_element_pictures(elements, folder, plan.files));
+
+    // Without a length the edit is as long as its timeline.
+    std::int64_t total = frame_at(clamp_non_negative(m.duration_sec), fps);
+    if (total <= 0) total = timeline_frames(*timeline, 0, timeline->pieces.size());
+    const std::vector<std::int64_t> starts =
+        window_starts(*timeline, m.video_layers, total, policy);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
+      plan.windows.push_back(window_run(m, *timeline, window, post, elements, pictures,
+                                        folder / ("piece-" + std::to_string(k) + ".mp4")));
+      plan.window_frames.push_back(window.last - window.first);
     }
-    std::string label = "[vseq]";
-    if (!m.video_layers.empty()) {
-      StackGraph layers = push_video_layers(context, label, m.video_layers, width, height, fps);
-      graph += ";" + layers.graph;
-      label = std::move(layers.label);
-    }
-    if (!m.overlay_elements.empty()) {
-      auto elements = push_overlay_elements(context, label, sort_by_z(m.overlay_elements), width,
-                                            height, fps, m.duration_sec, folder, plan.files);
-      if (!elements) return std::move(elements).take_error();
-      graph += ";" + elements->graph;
-      label = std::move(elements->label);
-    }
-    // The picture ends exactly where the sound does: cut to durationSec, or padded with
-    // black to it as the mix is padded with silence. Layers and pictures can run past the
-    // timeline by a frame, so this comes after them. The frames are numbered afresh first:
-    // the black ones follow where the stream claims to end, and xfade claims the wrong end.
-    std::vector<std::string> finish;
-    if (const std::int64_t frames = frame_at(clamp_non_negative(m.duration_sec), fps); frames > 0) {
-      finish.push_back("settb=1/" + std::to_string(fps) +
-                       ",setpts=N,tpad=stop=-1,trim=end_frame=" + std::to_string(frames));
-    }
-    if (!post.empty()) finish.push_back(post);
-    if (!finish.empty()) {
-      graph += ";" + label + join(finish, ",") + "[vout]";
-      label = "[vout]";
-    }
+    plan.files.push_back({PlannedFile::Kind::piece_list, "pieces.txt", piece_list(starts, total, fps)});
+
+    // The join: the pieces' video as it is, and the sound mixed once for the whole edit.
+    context.push_input({"-f", "concat", "-i", (folder / "pieces.txt").string()});
     encode_audio = !audible.empty();
     if (encode_audio) {
-      graph += ";" + push_audio(context, audible, m.duration_sec);
+      std::string graph = push_audio(context, audible, m.duration_sec);
       context.args.insert(context.args.end(),
-                          {"-filter_complex", std::move(graph), "-map", label, "-map", "[aout]"});
+                          {"-filter_complex", std::move(graph), "-map", "0:v", "-map", "[aout]"});
     } else {
-      context.args.insert(context.args.end(),
-                          {"-filter_complex", std::move(graph), "-map", label, "-an"});
+      context.args.insert(context.args.end(), {"-map", "0:v", "-an"});
     }
+    context.args.insert(context.args.end(), {"-c:v", "copy"});
   }
 
   std::vector<std::string>& args = context.args;
-  args.insert(args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
-  args.insert(args.end(), {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
   if (encode_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
   args.insert(args.end(),
               {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart", m.output.path});

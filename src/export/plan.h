@@ -18,9 +18,22 @@
 
 namespace qv {
 
-// Above this many inputs on the main timeline, the timeline is rendered in segments: one
-// ffmpeg run opening every clip at once holds some 37 MB per 1080p input.
+// At most this many inputs of the main timeline in one run: one ffmpeg run opening every
+// clip at once holds some 37 MB per 1080p input.
 inline constexpr std::size_t kMaxOpenInputs = 16;
+
+// How an edit is cut into time windows, each rendered by a run of its own.
+struct WindowPolicy {
+  std::size_t max_inputs = kMaxOpenInputs;  // of the main timeline in one window
+  std::size_t runs = 1;                     // how many windows run at once
+  // How long a window is, in frames; 0 lets the edit's length and `runs` decide.
+  std::int64_t frames = 0;
+};
+
+// A window shorter than this costs more in starting a run and its encoder than it gains.
+inline constexpr double kMinWindowSec = 2.0;
+// Windows per run at once: more than one, so that a run done early takes another.
+inline constexpr std::size_t kWindowsPerRun = 3;
 
 // Video layers and picture elements all go into the final run; more than this many
 // together are refused. Pictures are stills and cost far less than video inputs, so the
@@ -61,13 +74,15 @@ struct PlanFacts {
 };
 
 struct PlannedExport {
-  std::vector<std::string> args;  // ffmpeg's arguments, the output path last
-  // A long timeline's segment runs, in order, empty for a plan of one run. Each writes its
-  // frames as raw yuv420p at the output size into `pipe_path`, one after another; the run
-  // of `args` reads them from there as its input 0, as one stream.
-  std::vector<std::vector<std::string>> segments;
-  std::filesystem::path pipe_path;  // the named pipe, in the temporary folder
-  double total_sec = 0;             // what progress is measured against
+  // The run that writes the output, its path last: the whole export, or the join of the
+  // windows' pieces (copied, not encoded again) with the sound mixed for the whole edit.
+  std::vector<std::string> args;
+  // The edit's time windows in order, empty for a plan of one run. Each run renders its
+  // window's frames, encoded, into a piece of its own in the temporary folder; nothing
+  // passes between them, so they may run in any order or all at once.
+  std::vector<std::vector<std::string>> windows;
+  std::vector<std::int64_t> window_frames;  // how many frames each window renders
+  double total_sec = 0;                     // what progress is measured against
   // What the runs read from the temporary folder, in the order it is to be made.
   std::vector<PlannedFile> files;
 };
@@ -93,9 +108,9 @@ bool has_captions(const RenderManifest& manifest);
 // The 64-bit bit rate in kbit/s: width x height x fps / 10000, at least 4000.
 std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 
-// The plan: every check above in order, then the runs. `max_inputs` is how many inputs one
-// run may open for the main timeline before it is cut into segments.
+// The plan: every check above in order, then the runs, the edit cut into windows as
+// `policy` asks.
 Result<PlannedExport> plan_render(const RenderManifest& manifest, const PlanFacts& facts,
-                                  std::size_t max_inputs = kMaxOpenInputs);
+                                  const WindowPolicy& policy = {});
 
 }  // namespace qv

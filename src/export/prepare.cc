@@ -62,17 +62,11 @@ Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir) {
         return fail("overlay temp dir failed: " + made.error());
       case Kind::captions:
         return fail("ass temp dir failed: " + made.error());
-      case Kind::pipe:
+      case Kind::piece_list:
         return fail("export temp dir failed: " + made.error());
       case Kind::picture:
         return fail("overlay-el dir failed: " + made.error());
     }
-  }
-  if (file.kind == Kind::pipe) {
-    if (::mkfifo((temp_dir.path() / file.name).c_str(), 0600) != 0) {
-      return fail("export pipe failed: " + os_error_text(errno));
-    }
-    return {};
   }
   auto written = temp_dir.write_file(file.name, file.bytes);
   if (written) return {};
@@ -81,7 +75,8 @@ Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir) {
       return fail("overlay temp write failed: " + written.error());
     case Kind::captions:
       return fail("ass write failed: " + written.error());
-    case Kind::pipe:
+    case Kind::piece_list:
+      return fail("export temp write failed: " + written.error());
     case Kind::picture:
       break;
   }
@@ -136,14 +131,14 @@ Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
 }
 
 Result<PlannedExport> plan_and_write(const RenderManifest& m, PlanFacts facts,
-                                     ExportTempDir& temp_dir, std::size_t max_inputs) {
-  PlannedExport plan = QV_TRY(plan_render(m, facts, max_inputs));
+                                     ExportTempDir& temp_dir, const WindowPolicy& policy) {
+  PlannedExport plan = QV_TRY(plan_render(m, facts, policy));
   if (plan.files.empty()) return plan;
   QV_TRY(make_file(plan.files.front(), temp_dir));
   if (temp_dir.path() != facts.temp_folder) {
     // The name was taken: the arguments must name the folder that was made.
     facts.temp_folder = temp_dir.path();
-    plan = QV_TRY(plan_render(m, facts, max_inputs));
+    plan = QV_TRY(plan_render(m, facts, policy));
   }
   for (std::size_t i = 1; i < plan.files.size(); ++i) QV_TRY(make_file(plan.files[i], temp_dir));
   return plan;
@@ -151,15 +146,15 @@ Result<PlannedExport> plan_and_write(const RenderManifest& m, PlanFacts facts,
 
 Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks, const FontDirs& fonts,
                                const std::optional<std::filesystem::path>& temp_parent,
-                               std::size_t max_inputs, RunControl* control) {
+                               const WindowPolicy& policy, RunControl* control) {
   auto temp_dir = temp_parent ? std::make_unique<ExportTempDir>(*temp_parent)
                               : std::make_unique<ExportTempDir>();
   PlanFacts facts = QV_TRY(prepare_export(m, checks, fonts, temp_dir->path(), control));
-  PlannedExport planned = QV_TRY(plan_and_write(m, std::move(facts), *temp_dir, max_inputs));
+  PlannedExport planned = QV_TRY(plan_and_write(m, std::move(facts), *temp_dir, policy));
   ExportPlan plan;
   plan.args = std::move(planned.args);
-  plan.segments = std::move(planned.segments);
-  plan.pipe_path = std::move(planned.pipe_path);
+  plan.windows = std::move(planned.windows);
+  plan.window_frames = std::move(planned.window_frames);
   plan.total_sec = planned.total_sec;
   plan.temp_dir = std::move(temp_dir);
   return plan;

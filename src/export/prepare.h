@@ -24,13 +24,14 @@
 namespace qv {
 
 struct ExportPlan {
-  std::vector<std::string> args;  // ffmpeg's arguments, the output path last
-  // A long timeline's segment runs, in order, empty for a plan of one run. Each writes its
-  // frames as raw yuv420p at the output size into `pipe_path`, one after another; the run
-  // of `args` reads them from there as its input 0, as one stream.
-  std::vector<std::vector<std::string>> segments;
-  std::filesystem::path pipe_path;  // the named pipe, made in the temporary directory
-  double total_sec = 0;             // what progress is measured against
+  // The run that writes the output, its path last: the whole export, or the join of the
+  // windows' pieces.
+  std::vector<std::string> args;
+  // The time windows' runs, each writing its piece into the temporary directory; empty
+  // for a plan of one run.
+  std::vector<std::vector<std::string>> windows;
+  std::vector<std::int64_t> window_frames;  // how many frames each window renders
+  double total_sec = 0;                     // what progress is measured against
   // Holds the files the arguments refer to; removed with the plan.
   std::unique_ptr<ExportTempDir> temp_dir;
 };
@@ -52,18 +53,15 @@ Result<PlanFacts> prepare_export(const RenderManifest& manifest, MediaChecks& ch
 // order. When the folder could not be made under the name the facts gave and was made
 // under another, the plan is made again for that name.
 Result<PlannedExport> plan_and_write(const RenderManifest& manifest, PlanFacts facts,
-                                     ExportTempDir& temp_dir,
-                                     std::size_t max_inputs = kMaxOpenInputs);
+                                     ExportTempDir& temp_dir, const WindowPolicy& policy = {});
 
 // `temp_parent` is where the export's temporary directory goes (the system's by default);
-// `max_inputs` is how many inputs one run may open for the main timeline before it is cut
-// into segments; the pre-flight's ffmpeg runs are handed to `control`, when given, so that
-// a cancel stops them.
+// `policy` says how the edit is cut into time windows; the pre-flight's ffmpeg runs are
+// handed to `control`, when given, so that a cancel stops them.
 Result<ExportPlan> plan_export(const RenderManifest& manifest, MediaChecks& checks,
                                const FontDirs& fonts,
                                const std::optional<std::filesystem::path>& temp_parent = {},
-                               std::size_t max_inputs = kMaxOpenInputs,
-                               RunControl* control = nullptr);
+                               const WindowPolicy& policy = {}, RunControl* control = nullptr);
 
 // build_text_overlays with its fonts found and its text files written into `temp_dir`
 // (created unless the list is empty).

@@ -456,6 +456,13 @@ bool ProcessStream::read_more(int timeout_ms) {
   return true;
 }
 
+void ProgressClock::moved(Clock::time_point at) {
+  const Clock::rep now = at.time_since_epoch().count();
+  Clock::rep seen = last_.load();
+  while (seen < now && !last_.compare_exchange_weak(seen, now)) {
+  }
+}
+
 Result<RunEnd> read_to_end(SpawnedProcess& process,
                            const std::function<void(std::string&)>& on_stdout,
                            const std::function<void(std::string&)>& on_stderr,
@@ -481,11 +488,15 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
       const Clock::time_point now = Clock::now();
       if (now >= next_look) {
         const std::optional<std::uint64_t> now_io = io_bytes(process.child->pid());
-        if (!printed && now_io && *now_io > io) deadline = now + watch->limit;
+        if (!printed && now_io && *now_io > io) {
+          deadline = now + watch->limit;
+          if (watch->shared) watch->shared->moved(now);
+        }
         io = now_io.value_or(kUnknown);
         printed = false;
         next_look = now + slice;
       }
+      if (watch->shared) deadline = std::max(deadline, watch->shared->last() + watch->limit);
       if (now < deadline) continue;
       // Hung: what it had written is still drained below, and the child reaped.
       process.child->kill();
@@ -502,6 +513,7 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
           if (at_us && (!furthest_us || *at_us > *furthest_us)) {
             furthest_us = at_us;
             deadline = Clock::now() + watch->limit;
+            if (watch->shared) watch->shared->moved(Clock::now());
           }
         }
         if (on_stdout) on_stdout(event->text);

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -120,9 +122,23 @@ struct SpawnedProcess {
 // does not count (a deadlocked ffmpeg keeps printing it). A run that prints nothing at all
 // but keeps reading or writing files is moving too: ffmpeg opening its inputs, or writing
 // the trailer and moving the index to the front of a long output, reports nothing.
+// When any of several runs working for one job last made progress: runs that share it count
+// each other's progress as their own, so that one waiting its turn for input while the
+// others move is not taken for hung. Only all of them standing still is.
+class ProgressClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void moved(Clock::time_point at);
+  Clock::time_point last() const { return Clock::time_point(Clock::duration(last_.load())); }
+
+ private:
+  std::atomic<Clock::rep> last_{0};
+};
+
 struct StallWatch {
   // How long the run may go without progress, counted from its start, then from the last.
   std::chrono::steady_clock::duration limit;
+  ProgressClock* shared = nullptr;  // progress shared with other runs, if any
 };
 
 struct RunEnd {

@@ -220,8 +220,9 @@ void export_and_check(const Timeline& timeline, std::chrono::seconds limit) {
 
   auto plan = testing::plan_with_real_ffmpeg(*manifest, temp.path());
   ASSERT_TRUE(plan) << plan.error();
-  auto error = run_ffmpeg_within(plan->args, limit);
-  ASSERT_FALSE(error) << *error << "\nargs: " << join(plan->args, " ");
+  auto error = testing::run_plan(
+      *plan, [&](const std::vector<std::string>& args) { return run_ffmpeg_within(args, limit); });
+  ASSERT_FALSE(error) << *error;
 
   const std::int64_t frames = output_frame(timeline.duration);
   EXPECT_EQ(testing::count_frames(out), frames);

@@ -240,67 +240,58 @@ TEST_F(Plan, AtMostTwoHundredAudibleSources) {
   EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), sources(200, 1))));
 }
 
-TEST_F(Plan, LongTimelineInSegmentsThatFeedOneFinalRun) {
+TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
   std::string video;
   for (int i = 0; i < 40; ++i) video += (i ? "," : "") + clip("a.mp4", 0.37 * i, 0.5, 0.5 * i);
   const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 20, 0, 1) + "]";
-  auto p = plan(root(video, audio, 20));
-  ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->segments.size(), 3u);  // 16, 16 and 8 clips
-  // The pipe lives in the plan's own folder and goes with it.
-  struct stat st {};
-  ASSERT_EQ(::stat(p->pipe_path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(p->pipe_path.parent_path(), p->temp_dir->path());
-
-  const std::vector<std::string> frames = {"240", "240", "120"};
-  for (std::size_t s = 0; s < 3; ++s) {
-    const auto& run = p->segments[s];
-    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), s < 2 ? 16 : 8);
-    const std::vector<std::string> tail(run.end() - 12, run.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[vseq]", "-frames:v", frames[s], "-f",
-                                              "rawvideo", "-pix_fmt", "yuv420p", "-progress",
-                                              "pipe:1", "-nostats", p->pipe_path.string()}))
-        << s;
-  }
-  // The final run reads the pipe as input 0 and mixes the audio after it.
-  const std::vector<std::string> head(p->args.begin(), p->args.begin() + 22);
-  EXPECT_EQ(head, (std::vector<std::string>{"-y",
-                                            "-hide_banner",
-                                            "-loglevel",
-                                            "error",
-                                            "-f",
-                                            "rawvideo",
-                                            "-pix_fmt",
-                                            "yuv420p",
-                                            "-s",
-                                            "1920x1080",
-                                            "-framerate",
-                                            "30",
-                                            "-i",
-                                            p->pipe_path.string(),
-                                            "-ss",
-                                            "0.000",
-                                            "-t",
-                                            "20.000",
-                                            "-i",
-                                            path("m.mp3"),
-                                            "-filter_complex",
-                                            head[21]}));
-  EXPECT_TRUE(
-      head[21].starts_with("[0:v]setsar=1[vseq];[vseq]settb=1/30,setpts=N,tpad=stop=-1,"
-                           "trim=end_frame=600[vout];[1:a]"))
-      << head[21];
-
-  // Short enough, or told to, it stays one run.
-  auto one = [&](const std::string& json, std::size_t max_inputs) {
-    auto m = decode_manifest(json);
-    return plan_export(*m, checks_, fonts_, temp_ / "tmp", max_inputs);
+  auto windowed = [&](const WindowPolicy& policy) {
+    auto m = decode_manifest(root(video, audio, 20));
+    return plan_export(*m, checks_, fonts_, temp_ / "tmp", policy);
   };
-  auto whole = one(root(video, audio, 20), SIZE_MAX);
+  // Three windows a run: 600 frames in thirds, cut inside clips where that falls.
+  auto p = windowed({.max_inputs = 16, .runs = 1});
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->window_frames, (std::vector<std::int64_t>{200, 200, 200}));
+  const std::filesystem::path folder = p->temp_dir->path();
+  for (std::size_t w = 0; w < 3; ++w) {
+    const auto& run = p->windows[w];
+    EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 6),
+              (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-copyts",
+                                        "-start_at_zero"}));
+    // Every clip that shows in the window, each from where the window needs it.
+    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), w == 0 ? 14 : 15) << w;
+    const std::vector<std::string> tail(run.end() - 16, run.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[vout]", "-an", "-c:v", "libx264",
+                                              "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                              "-b:v", "6220k", "-progress", "pipe:1", "-nostats",
+                                              (folder / ("piece-" + std::to_string(w) + ".mp4"))
+                                                  .string()}))
+        << w;
+  }
+  // The second window starts 2/3 into clip 13 (source 4.81 + 0.333 s): read from a
+  // second before that, on the source's own clock.
+  EXPECT_EQ(p->windows[1][6], "-ss");
+  EXPECT_EQ(p->windows[1][7], "4.143");
+  EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
+            "ffconcat version 1.0\nfile piece-0.mp4\nduration 6.666667\nfile piece-1.mp4\n"
+            "duration 6.666666\nfile piece-2.mp4\nduration 6.666667\n");
+  // The join copies the pieces and mixes the sound after them.
+  const std::vector<std::string> head(p->args.begin(), p->args.begin() + 14);
+  EXPECT_EQ(head, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f",
+                                            "concat", "-i", (folder / "pieces.txt").string(),
+                                            "-ss", "0.000", "-t", "20.000", "-i", path("m.mp3")}));
+  EXPECT_EQ(std::vector<std::string>(p->args.end() - 15, p->args.end() - 9),
+            (std::vector<std::string>{"-map", "0:v", "-map", "[aout]", "-c:v", "copy"}));
+
+  // Fewer inputs a window: cut at the clips' edges, sixteen at most.
+  auto narrow = windowed({.max_inputs = 4, .runs = 1});
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->window_frames.size(), 10u);
+  for (const auto& run : narrow->windows) EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 4);
+  // One window when told.
+  auto whole = windowed({.max_inputs = SIZE_MAX, .frames = 100000});
   ASSERT_TRUE(whole);
-  EXPECT_TRUE(whole->segments.empty());
-  EXPECT_EQ(std::count(whole->args.begin(), whole->args.end(), "-i"), 41);
+  EXPECT_EQ(whole->window_frames, (std::vector<std::int64_t>{600}));
 }
 
 TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
@@ -503,34 +494,34 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
                  {"", nowhere / "fonts" / "Fallback.ttf"}};
   facts.temp_folder = folder;
 
-  auto plan = plan_render(m, facts, 1);
+  auto plan = plan_render(m, facts, {.max_inputs = 1});
   ASSERT_TRUE(plan) << plan.error();
   using Kind = PlannedFile::Kind;
   std::vector<std::pair<Kind, std::string>> files;
   for (const auto& file : plan->files) files.emplace_back(file.kind, file.name);
   EXPECT_EQ(files, (std::vector<std::pair<Kind, std::string>>{{Kind::overlay_text, "ov0.txt"},
                                                               {Kind::captions, "captions.ass"},
-                                                              {Kind::pipe, "timeline.yuv"},
-                                                              {Kind::picture, "ovel0.png"}}));
+                                                              {Kind::picture, "ovel0.png"},
+                                                              {Kind::piece_list, "pieces.txt"}}));
   ASSERT_EQ(plan->files.size(), 4u);
   EXPECT_EQ(plan->files[0].bytes, "50\\% OFF");
   EXPECT_EQ(plan->files[1].bytes, "[Script Info]\n");
-  EXPECT_EQ(plan->files[3].bytes.substr(0, 4), "\x89PNG");
-  EXPECT_EQ(plan->pipe_path, folder / "timeline.yuv");
-  EXPECT_EQ(plan->segments.size(), 2u);
+  EXPECT_EQ(plan->files[2].bytes.substr(0, 4), "\x89PNG");
+  ASSERT_EQ(plan->windows.size(), 1u);
   for (const std::string& part :
        {"fontfile='/nonexistent-qv-plan/fonts/Inter.ttf':textfile='" +
             (folder / "ov0.txt").string(),
         "subtitles=filename='" + (folder / "captions.ass").string() +
             "':fontsdir='/nonexistent-qv-plan/fonts'",
-        (folder / "ovel0.png").string(), (folder / "timeline.yuv").string()}) {
-    EXPECT_TRUE(has_arg_with(plan->args, part)) << part;
+        (folder / "ovel0.png").string(), (folder / "piece-0.mp4").string()}) {
+    EXPECT_TRUE(has_arg_with(plan->windows[0], part)) << part;
   }
+  EXPECT_TRUE(has_arg_with(plan->args, (folder / "pieces.txt").string()));
   EXPECT_FALSE(std::filesystem::exists(nowhere));
 
   // A path the facts leave out is missing, whatever is on disk.
   facts.paths.erase(music);
-  auto unlisted = plan_render(m, facts, 1);
+  auto unlisted = plan_render(m, facts, {.max_inputs = 1});
   ASSERT_FALSE(unlisted);
   EXPECT_EQ(unlisted.error(), "audio source for \"" + music + "\" is missing: " + music);
 }

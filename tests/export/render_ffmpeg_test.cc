@@ -259,8 +259,8 @@ TEST_P(RealFfmpeg, RendersWithTheExpectedStreamsAndLength) {
   auto plan = testing::plan_with_real_ffmpeg(*manifest, temp.path());
   ASSERT_TRUE(plan) << plan.error();
 
-  auto error = testing::run_ffmpeg(plan->args);
-  ASSERT_FALSE(error) << *error << "\nargs: " << join(plan->args, " ");
+  auto error = testing::run_plan(*plan);
+  ASSERT_FALSE(error) << *error;
   auto info = testing::probe(out);
   ASSERT_TRUE(info);
   ASSERT_TRUE(info->video());

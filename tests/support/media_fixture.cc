@@ -234,12 +234,28 @@ std::string sound_json(const std::string& path, double in, double dur, double at
 
 Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
                                          const std::filesystem::path& temp_parent,
-                                         std::size_t max_inputs) {
+                                         const WindowPolicy& policy) {
   ProcessRunner runner(bin_dir());
   FfmpegMediaChecks checks(runner, runner.sidecar("ffmpeg"));
   FontDirs fonts;
   fonts.resource_dir = bin_dir();
-  return plan_export(manifest, checks, fonts, temp_parent, max_inputs);
+  return plan_export(manifest, checks, fonts, temp_parent, policy);
+}
+
+std::optional<std::string> run_plan(
+    const ExportPlan& plan,
+    const std::function<std::optional<std::string>(const std::vector<std::string>&)>& run) {
+  std::vector<const std::vector<std::string>*> runs;
+  for (const auto& window : plan.windows) runs.push_back(&window);
+  runs.push_back(&plan.args);
+  for (const auto* args : runs) {
+    if (auto error = run(*args)) return *error + "\nargs: " + join(*args, " ");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> run_plan(const ExportPlan& plan) {
+  return run_plan(plan, [](const std::vector<std::string>& args) { return run_ffmpeg(args); });
 }
 
 std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args) {

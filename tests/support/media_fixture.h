@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -73,11 +74,18 @@ std::string sound_json(const std::string& path, double in, double dur, double at
                        const std::string& extra = "");
 
 // The export plan of `manifest` as the app makes it: the real ffmpeg's media checks, the
-// fonts beside the test executable, the temporary files under `temp_parent`. One run
-// however long the timeline, unless `max_inputs` says otherwise.
-Result<ExportPlan> plan_with_real_ffmpeg(
-    const RenderManifest& manifest, const std::filesystem::path& temp_parent,
-    std::size_t max_inputs = std::numeric_limits<std::size_t>::max());
+// fonts beside the test executable, the temporary files under `temp_parent`, the edit cut
+// into windows as `policy` says.
+Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
+                                         const std::filesystem::path& temp_parent,
+                                         const WindowPolicy& policy = {});
+
+// Runs every run of `plan` one after another through `run` (ffmpeg's error text, or none),
+// the windows first; the first failure, with the arguments that failed.
+std::optional<std::string> run_plan(
+    const ExportPlan& plan,
+    const std::function<std::optional<std::string>(const std::vector<std::string>&)>& run);
+std::optional<std::string> run_plan(const ExportPlan& plan);
 
 // Runs ffmpeg (the sidecar beside the test executable) with `args`; ffmpeg's error text
 // when it fails.

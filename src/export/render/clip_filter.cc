@@ -143,36 +143,90 @@ std::string normalize(std::uint32_t width, std::uint32_t height, std::uint32_t f
   return fit(width, height) + ",fps=" + std::to_string(fps) + ",format=yuv420p,setsar=1";
 }
 
+namespace {
+
+// Whole milliseconds, down or up; a hair off a whole millisecond (float noise in the
+// page's times) counts as on it.
+double floor_ms(double seconds) { return std::floor(seconds * 1000 + 0.000001) / 1000; }
+double ceil_ms(double seconds) { return std::ceil(seconds * 1000 - 0.000001) / 1000; }
+
+}  // namespace
+
+std::string seek_time(double seconds) { return fixed(floor_ms(clamp_non_negative(seconds)), 3); }
+
+std::string read_length(double from, double end) {
+  return fixed(ceil_ms(clamp_non_negative(end - floor_ms(clamp_non_negative(from)))), 3);
+}
+
+double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_point,
+                      double speed, std::int64_t entry) {
+  if (is_image) {
+    // A picture's frames sit on the grid itself: the one before the entry is enough.
+    return entry > 1 && fps > 0 ? static_cast<double>(entry - 1) / fps : 0.0;
+  }
+  const double in = clamp_non_negative(in_point);
+  if (frozen || entry <= 0 || fps == 0) return in;
+  const double from = in + static_cast<double>(entry) / fps * speed - kSeekMargin;
+  return from > in ? from : in;
+}
+
 std::uint32_t push_clip_input(BuilderContext& context, const std::string& source_path,
                               bool is_image, bool frozen, std::uint32_t fps, double in_point,
-                              double duration, double speed) {
+                              double duration, double speed, std::int64_t entry) {
+  const double from = clip_read_from(is_image, frozen, fps, in_point, speed, entry);
   if (is_image) {
-    return context.push_input({"-loop", "1", "-t", fixed(clamp_non_negative(duration), 3), "-r",
+    if (from <= 0) {
+      return context.push_input({"-loop", "1", "-t", fixed(clamp_non_negative(duration), 3), "-r",
+                                 std::to_string(fps), "-i", source_path});
+    }
+    return context.push_input({"-loop", "1", "-ss", seek_time(from), "-t",
+                               read_length(from, clamp_non_negative(duration)), "-r",
                                std::to_string(fps), "-i", source_path});
   }
   // Two frames are enough to freeze; otherwise the source span that plays out as
   // `duration` seconds at that speed.
-  double span = frozen ? 2.0 / fps : duration * speed;
-  return context.push_input({"-ss", fixed(clamp_non_negative(in_point), 3), "-t",
-                             fixed(clamp_non_negative(span), 3), "-i", source_path});
+  const double in = clamp_non_negative(in_point);
+  const double span = frozen ? 2.0 / fps : clamp_non_negative(duration * speed);
+  return context.push_input(
+      {"-ss", seek_time(from), "-t", read_length(from, in + span), "-i", source_path});
+}
+
+std::string clip_head(bool is_image, bool frozen, std::uint32_t fps, double in_point,
+                      double duration, double speed) {
+  const std::string in = fixed(clamp_non_negative(in_point), 6);
+  if (frozen) {
+    // The first frame held for the rest of the clip.
+    const double hold = clamp_non_negative(duration - 1.0 / fps);
+    return std::string(is_image ? "" : "trim=start=" + in + ",") +
+           "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=" +
+           fixed(hold, 3) + ",";
+  }
+  if (is_image) return "trim=end=" + fixed(clamp_non_negative(duration), 3) + ",";
+  std::string clock = "PTS-" + in + "/TB";
+  if (std::fabs(speed - 1) > 0.000000001) clock = "(" + clock + ")*" + fixed(1 / speed, 6);
+  return "trim=start=" + in + ":end=" +
+         fixed(clamp_non_negative(in_point) + clamp_non_negative(duration * speed), 6) +
+         ",setpts=" + clock + ",";
+}
+
+std::string frame_grid(std::uint32_t fps, std::int64_t entry) {
+  std::string grid = ",fps=" + std::to_string(fps) + ":start_time=0";
+  if (entry > 0) grid += ",trim=start_pts=" + std::to_string(entry);
+  return grid;
 }
 
 bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains) {
   const std::string i = std::to_string(clip.input);
   const std::string output = "[" + std::string(1, clip.prefix) + i + "]";
 
-  std::string head;
-  if (clip.frozen) {
-    // The first frame held for the rest of the clip.
-    const double hold = clamp_non_negative(clip.duration - 1.0 / clip.fps);
-    head = "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=" +
-           fixed(hold, 3) + ",";
-  } else if (!clip.is_image && std::fabs(clip.speed - 1) > 0.000000001) {
-    head = "setpts=" + fixed(1 / clip.speed, 6) + "*PTS,";
-  }
+  std::string head =
+      clip_head(clip.is_image, clip.frozen, clip.fps, clip.in_point, clip.duration, clip.speed);
+  // Nothing but the cut and the grid: the fast path may read such a clip straight.
+  const bool plain_head =
+      !clip.frozen && (clip.is_image || std::fabs(clip.speed - 1) <= 0.000000001);
+  const std::string grid = frame_grid(clip.fps, clip.entry);
 
   std::string input = clip.source.empty() ? "[" + i + ":v]" : std::string(clip.source);
-  head = std::string(clip.cut) + head;
   if (!clip.censors.empty()) {
     const std::string censor_input = "[nz" + i + "]";
     chains.push_back(input + head + fit(clip.width, clip.height) + censor_input);
@@ -190,11 +244,11 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
 
   if (clip.transform == nullptr) {
     if (color.empty() && effects.empty() && fades.empty()) {
-      chains.push_back(input + head + normalize(clip.width, clip.height, clip.fps) +
-                       std::string(clip.suffix) + output);
-      return head.empty() && clip.censors.empty();
+      chains.push_back(input + head + fit(clip.width, clip.height) + grid +
+                       ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
+      return plain_head && clip.censors.empty();
     }
-    chains.push_back(input + head + fit(clip.width, clip.height) + ",fps=" + fps + color + effects +
+    chains.push_back(input + head + fit(clip.width, clip.height) + grid + color + effects +
                      fades + ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
     return false;
   }
@@ -225,10 +279,13 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
     composite = animated_variant(clip, tf, *tf.anim, picture);
   }
   chains.push_back(picture + "[tfimg" + i + "]");
+  // The black frame under the picture starts where the run does, on the clip's clock.
   chains.push_back("color=c=black:s=" + std::to_string(clip.width) + "x" +
-                   std::to_string(clip.height) + ":r=" + fps + "[tfbase" + i + "]");
+                   std::to_string(clip.height) + ":r=" + fps +
+                   (clip.entry > 0 ? ",setpts=PTS+" + std::to_string(clip.entry) : "") +
+                   "[tfbase" + i + "]");
   chains.push_back(std::move(composite));
-  chains.push_back("[tfout" + i + "]fps=" + fps + color + effects + fades +
+  chains.push_back("[tfout" + i + "]" + grid.substr(1) + color + effects + fades +
                    ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
   return false;
 }
@@ -247,6 +304,7 @@ ClipFilter clip_filter_of(const RenderSegment& clip, std::uint32_t input, double
   filter.censors = clip.censors;
   filter.duration = clip.dur_sec;
   filter.speed = speed;
+  filter.in_point = clip.src_in_sec;
   filter.fade_in = fade_in;
   filter.fade_out = fade_out;
   filter.width = width;
@@ -269,6 +327,11 @@ std::string color_insert(std::string_view color_look) {
     if (look.name == color_look) return "," + std::string(look.filters);
   }
   return "";
+}
+
+bool carries_state(const Effects* effects) {
+  return effects != nullptr &&
+         (effect_amount(effects->grain).has_value() || effect_amount(effects->vignette).has_value());
 }
 
 std::string effects_insert(std::uint64_t label_number, const Effects* effects) {

@@ -69,6 +69,16 @@ std::string enable_window(double from, double to) {
   return "enable='between(t\\," + fixed(from, 3) + "\\," + fixed(to, 3) + ")'";
 }
 
+// Whether an item on the timeline from `start` to `end` (seconds) can show in `window`:
+// generous by a frame either way, since a run holding an item it does not show still
+// renders the same frames.
+bool shows_in(double start, double end, std::uint32_t fps, FrameWindow window) {
+  if (fps == 0) return true;
+  const double from = static_cast<double>(window.first - 1) / fps;
+  const double to = static_cast<double>(window.last) / fps;
+  return !(end < from) && !(start > to);
+}
+
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -98,7 +108,7 @@ bool looks_like_png(std::string_view bytes) {
 
 StackGraph push_video_layers(BuilderContext& context, std::string_view base,
                              const std::vector<RenderSegment>& layers, std::uint32_t width,
-                             std::uint32_t height, std::uint32_t fps) {
+                             std::uint32_t height, std::uint32_t fps, FrameWindow window) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   std::vector<std::string> chains;
   std::string below(base);
@@ -108,18 +118,18 @@ StackGraph push_video_layers(BuilderContext& context, std::string_view base,
     const double speed = layer.speed > 0 ? layer.speed : 1.0;
     const double start = clamp_non_negative(layer.at_sec);
     const double end = start + clamp_non_negative(layer.dur_sec);
+    if (!shows_in(start, end, fps, window)) continue;
+    // The layer's frame j lands on output frame j + floor(start x fps): the window's first
+    // frame shows the one there or the one before.
+    const std::int64_t entry =
+        std::max<std::int64_t>(0, window.first - to_i64(std::floor(start * fps)) - 1);
 
     const std::uint32_t input =
         push_clip_input(context, layer.source_path, layer.is_image, layer.frozen, fps,
-                        clamp_non_negative(layer.src_in_sec), layer.dur_sec, speed);
-    std::string head;
-    if (layer.frozen) {
-      const double frame = fps > 0 ? 1.0 / fps : 0.0;
-      head = "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=" +
-             fixed(clamp_non_negative(layer.dur_sec - frame), 3) + ",";
-    } else if (!layer.is_image && std::fabs(speed - 1) > 0.000000001) {
-      head = "setpts=" + fixed(1 / speed, 6) + "*PTS,";
-    }
+                        clamp_non_negative(layer.src_in_sec), layer.dur_sec, speed, entry);
+    const std::string head = clip_head(layer.is_image, layer.frozen, fps, layer.src_in_sec,
+                                       layer.dur_sec, speed) +
+                             frame_grid(fps, entry).substr(1) + ",";
     std::string current = "[lnz" + std::to_string(input) + "]";
     chains.push_back("[" + std::to_string(input) + ":v]" + head + "format=rgba,scale=" + w + ":" +
                      h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
@@ -140,7 +150,7 @@ StackGraph push_video_layers(BuilderContext& context, std::string_view base,
     if (transform != nullptr && transform->flip_h) filters += ",hflip";
     if (transform != nullptr && transform->flip_v) filters += ",vflip";
     // The layer's frames move to its place on the timeline.
-    filters += ",setpts=PTS-STARTPTS+" + fixed(start, 3) + "/TB";
+    filters += ",setpts=PTS+" + fixed(start, 3) + "/TB";
     filters += frame_scale(placement.scale, width, height);
     filters += placement.rotate;
     chains.push_back(current + filters.substr(1) + "[limg" + n + "]");
@@ -154,35 +164,53 @@ StackGraph push_video_layers(BuilderContext& context, std::string_view base,
   return StackGraph{join(chains, ";"), below};
 }
 
-Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_view base,
-                                         const std::vector<const OverlayEl*>& sorted,
-                                         std::uint32_t width, std::uint32_t height,
-                                         std::uint32_t /*fps*/, double duration_sec,
-                                         const std::filesystem::path& folder,
-                                         std::vector<PlannedFile>& files) {
-  std::vector<std::string> chains;
-  std::string below(base);
+Result<std::vector<std::filesystem::path>> plan_element_pictures(
+    const std::vector<const OverlayEl*>& sorted, const std::filesystem::path& folder,
+    std::vector<PlannedFile>& files) {
+  std::vector<std::filesystem::path> pictures;
   for (std::size_t position = 0; position < sorted.size(); ++position) {
-    const OverlayEl& element = *sorted[position];
-    const std::string n = std::to_string(position);
-    auto png = decode_base64(element.png);
+    auto png = decode_base64(sorted[position]->png);
     if (!png) return fail("overlay element PNG decode failed");
     if (!looks_like_png(*png)) return fail("overlay element is not a PNG image");
-    std::string name = "ovel" + n + ".png";
-    const std::filesystem::path file = folder / name;
+    std::string name = "ovel" + std::to_string(position) + ".png";
+    pictures.push_back(folder / name);
     files.push_back({PlannedFile::Kind::picture, std::move(name), std::move(*png)});
-    const std::uint32_t input =
-        context.push_input({"-loop", "1", "-t", fixed(clamp_non_negative(duration_sec), 3), "-i",
-                            utf8_lossy(file.string())});
+  }
+  return pictures;
+}
 
+StackGraph stack_overlay_elements(BuilderContext& context, std::string_view base,
+                                  const std::vector<const OverlayEl*>& sorted,
+                                  const std::vector<std::filesystem::path>& pictures,
+                                  std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                  double duration_sec, FrameWindow window) {
+  std::vector<std::string> chains;
+  std::string below(base);
+  const std::string length = fixed(clamp_non_negative(duration_sec), 3);
+  for (std::size_t position = 0; position < sorted.size() && position < pictures.size();
+       ++position) {
+    const OverlayEl& element = *sorted[position];
+    const std::string n = std::to_string(position);
     // The enable window cannot start before the timeline does, but the animation keeps its
     // own start so that an element placed early is already partway through it.
     const double start = clamp_non_negative(element.at_sec);
     const double end = element.at_sec + element.dur_sec;
+    if (!shows_in(start, end, fps, window)) continue;
+    // A looped picture comes 25 times a second, on the timeline's clock: a window reads
+    // from the one its first frame shows.
+    const double from =
+        fps > 0 ? static_cast<double>(window.first) / fps - 0.05 : 0.0;
+    const std::string picture = utf8_lossy(pictures[position].string());
+    const std::uint32_t input =
+        from > 0 ? context.push_input({"-loop", "1", "-ss", seek_time(from), "-t",
+                                       read_length(from, clamp_non_negative(duration_sec)), "-i",
+                                       picture})
+                 : context.push_input({"-loop", "1", "-t", length, "-i", picture});
+
     const RenderTransform& transform = element.transform;
     const Placement placement = place(&transform, element.at_sec, width, height);
 
-    std::string chain = "[" + std::to_string(input) + ":v]format=rgba";
+    std::string chain = "[" + std::to_string(input) + ":v]trim=end=" + length + ",format=rgba";
     if (transform.flip_h) chain += ",hflip";
     if (transform.flip_v) chain += ",vflip";
     if (std::fabs(element.base_frac - 1) < 0.000001) {
@@ -203,6 +231,18 @@ Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_vi
     below = above;
   }
   return StackGraph{join(chains, ";"), below};
+}
+
+Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_view base,
+                                         const std::vector<const OverlayEl*>& sorted,
+                                         std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t fps, double duration_sec,
+                                         const std::filesystem::path& folder,
+                                         std::vector<PlannedFile>& files) {
+  const std::vector<std::filesystem::path> pictures =
+      QV_TRY(plan_element_pictures(sorted, folder, files));
+  return stack_overlay_elements(context, base, sorted, pictures, width, height, fps,
+                                duration_sec);
 }
 
 std::vector<const OverlayEl*> sort_by_z(const std::vector<OverlayEl>& elements) {

@@ -74,10 +74,11 @@ std::uint32_t push_gap_input(BuilderContext& context, double duration, std::uint
                                  std::to_string(height) + ":r=" + std::to_string(fps)});
 }
 
-std::string gap_chain(std::uint32_t input, char prefix, std::int64_t frames) {
+std::string gap_chain(std::uint32_t input, char prefix, std::int64_t frames,
+                      std::string_view suffix) {
   const std::string i = std::to_string(input);
-  return "[" + i + ":v]format=yuv420p,setsar=1" + exact_frames(frames) + "[" +
-         std::string(1, prefix) + i + "]";
+  return "[" + i + ":v]format=yuv420p,setsar=1" + exact_frames(frames) + std::string(suffix) +
+         "[" + std::string(1, prefix) + i + "]";
 }
 
 // A black gap of `seconds` ("-t") that fills `frames`.
@@ -85,16 +86,12 @@ TimelinePiece gap_piece(double seconds, std::int64_t frames) {
   return {.gap = seconds, .frames = frames, .body = frames};
 }
 
-// ",tpad=..." holding the first frame for the head pad and the last for the tail pad, in
-// one filter: a second tpad in the chain would take the first one's end for its start.
-std::string pads_of(const RenderSegment& clip) {
+// ",tpad=..." cloning the first frame `head` times before and the last `tail` times after,
+// in one filter: a second tpad in the chain would take the first one's end for its start.
+std::string pads_insert(std::int64_t head, std::int64_t tail) {
   std::vector<std::string> options;
-  if (clip.pad_head_sec > 0) {
-    options.push_back("start_mode=clone:start_duration=" + fixed(clip.pad_head_sec, 3));
-  }
-  if (clip.pad_tail_sec > 0) {
-    options.push_back("stop_mode=clone:stop_duration=" + fixed(clip.pad_tail_sec, 3));
-  }
+  if (head > 0) options.push_back("start_mode=clone:start=" + std::to_string(head));
+  if (tail > 0) options.push_back("stop_mode=clone:stop=" + std::to_string(tail));
   return options.empty() ? "" : ",tpad=" + join(options, ":");
 }
 
@@ -169,7 +166,9 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
                              .fade_in = element.fade_in,
                              .fade_out = element.fade_out,
                              .frames = frames,
-                             .body = frames});
+                             .body = frames,
+                             .stateful = carries_state(element.clip->effects ? &*element.clip->effects
+                                                                      : nullptr)});
     }
   }
   if (plan.pieces.empty()) return fail("nothing to render");
@@ -191,16 +190,19 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
     }
     const std::int64_t body =
         sub(frame_at(clip->at_sec + clip->dur_sec, fps), frame_at(clip->at_sec, fps));
+    const std::int64_t head = pad_frames(clip->pad_head_sec, fps);
+    const std::int64_t tail = pad_frames(clip->pad_tail_sec, fps);
     pieces.push_back({.clip = clip,
                       .in_point = clamp_non_negative(clip->src_in_sec),
                       .duration = clip->dur_sec,
                       .speed = usable_speed(clip->speed),
                       .fade_in = clip->fade_in_sec,
                       .fade_out = clip->fade_out_sec,
-                      .frames = add(add(pad_frames(clip->pad_head_sec, fps), body),
-                                    pad_frames(clip->pad_tail_sec, fps)),
+                      .frames = add(add(head, body), tail),
                       .body = body,
-                      .pads = pads_of(*clip)});
+                      .head_pad = head,
+                      .tail_pad = tail,
+                      .stateful = carries_state(clip->effects ? &*clip->effects : nullptr)});
     // std::max keeps the cursor when the end is NaN.
     cursor = std::max(cursor, clip->at_sec + clip->dur_sec);
   }
@@ -237,60 +239,100 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
   return plan;
 }
 
-std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std::size_t first,
-                          std::size_t last, std::uint32_t width, std::uint32_t height,
-                          bool share_inputs) {
+std::vector<std::int64_t> piece_begins(const TimelinePlan& plan) {
+  const std::vector<TimelinePiece>& pieces = plan.pieces;
+  std::vector<std::int64_t> begins(pieces.size(), 0);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    begins[k] = sub(add(begins[k - 1], pieces[k - 1].frames), pieces[k].overlap);
+  }
+  return begins;
+}
+
+std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, FrameWindow window,
+                          std::uint32_t width, std::uint32_t height) {
   const std::uint32_t fps = plan.fps;
   const char prefix = plan.cross_fades ? 'n' : 'v';
-  // Clips that play forward through one source, close behind each other, can share one
-  // input: one seek, then each cuts its stretch out, instead of seeking again and decoding
-  // from a keyframe for every clip. group[k] is the first piece of k's group.
-  std::vector<std::size_t> group(last, SIZE_MAX);
-  std::vector<std::size_t> members(last, 0);
-  std::vector<double> group_end(last, 0);
-  if (share_inputs) {
-    std::map<std::string, std::size_t> open;  // source path -> its latest group
-    for (std::size_t k = first; k < last; ++k) {
-      const RenderSegment* clip = plan.pieces[k].clip;
-      if (clip == nullptr || clip->is_image || clip->frozen) continue;
-      const double from = plan.pieces[k].in_point;
-      const double to = from + clamp_non_negative(plan.pieces[k].duration * plan.pieces[k].speed);
-      auto it = open.find(clip->source_path);
-      if (it != open.end() && from >= group_end[it->second] &&
-          from - group_end[it->second] <= kShareSpan) {
-        group[k] = it->second;
-      } else {
-        group[k] = k;
-        open[clip->source_path] = k;
-      }
-      group_end[group[k]] = to;
-      ++members[group[k]];
+  const std::vector<std::int64_t> begins = piece_begins(plan);
+  // xfade works in 4:4:4 and a join hands its format on: every piece of a timeline with
+  // cross-fades goes through it, so that a frame is the same whichever window it is in.
+  const std::string_view joined_format = plan.cross_fades ? ",format=yuv444p" : "";
+
+  // The pieces that show in the window, and which of their frames: [from, to).
+  struct Part {
+    std::size_t k = 0;
+    std::int64_t from = 0, to = 0;
+    std::int64_t entry = 0;  // the first frame of its body the window needs
+  };
+  std::vector<Part> parts;
+  for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
+    const TimelinePiece& piece = plan.pieces[k];
+    const std::int64_t begin = begins[k], end = add(begin, piece.frames);
+    if (end <= window.first || begin >= window.last) continue;
+    const std::int64_t from = std::max<std::int64_t>(0, window.first - begin);
+    parts.push_back({k, from, std::min(piece.frames, sub(window.last, begin)),
+                     std::max<std::int64_t>(0, from - piece.head_pad)});
+  }
+
+  // Clips that play forward through one source, close behind each other, share one input:
+  // one seek, then each cuts its stretch out, instead of seeking again and decoding from a
+  // keyframe for every clip. group[p] is the first part of p's group.
+  const std::size_t n = parts.size();
+  std::vector<std::size_t> group(n, SIZE_MAX), members(n, 0);
+  std::vector<double> group_end(n, 0);
+  std::map<std::string, std::size_t> open;  // source path -> its latest group
+  for (std::size_t p = 0; p < n; ++p) {
+    const TimelinePiece& piece = plan.pieces[parts[p].k];
+    const RenderSegment* clip = piece.clip;
+    if (clip == nullptr || clip->is_image || clip->frozen) continue;
+    const double from = piece.in_point;
+    const double to = from + clamp_non_negative(piece.duration * piece.speed);
+    auto it = open.find(clip->source_path);
+    if (it != open.end() && from >= group_end[it->second] &&
+        from - group_end[it->second] <= kShareSpan) {
+      group[p] = it->second;
+    } else {
+      group[p] = p;
+      open[clip->source_path] = p;
     }
+    group_end[group[p]] = to;
+    ++members[group[p]];
   }
 
   std::vector<std::string> chains;
   std::vector<std::string> labels;
-  std::vector<std::uint32_t> shared_input(last, 0);
-  std::vector<std::size_t> taken(last, 0);
-  for (std::size_t k = first; k < last; ++k) {
-    const TimelinePiece& piece = plan.pieces[k];
+  std::vector<std::uint32_t> shared_input(n, 0);
+  std::vector<std::size_t> taken(n, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    const Part& part = parts[p];
+    const TimelinePiece& piece = plan.pieces[part.k];
     std::string label_number;
     if (piece.clip == nullptr) {
-      const std::uint32_t input = push_gap_input(context, piece.gap, width, height, fps);
-      chains.push_back(gap_chain(input, prefix, piece.frames));
+      const std::int64_t frames = part.to - part.from;
+      const double seconds =
+          frames == piece.frames ? piece.gap : static_cast<double>(frames) / fps;
+      const std::uint32_t input = push_gap_input(context, seconds, width, height, fps);
+      chains.push_back(gap_chain(input, prefix, frames, joined_format));
       label_number = std::to_string(input);
     } else {
       const RenderSegment& clip = *piece.clip;
-      // Held first and last frames give the transitions material to overlap.
-      const std::string suffix = exact_frames(piece.body) + piece.pads;
-      const std::size_t g = share_inputs ? group[k] : SIZE_MAX;
-      std::string source, cut;
+      // Cuts never fall inside the held frames, so a part has its pads whole or not at all.
+      const std::int64_t body_to =
+          std::clamp<std::int64_t>(part.to - piece.head_pad, part.entry, piece.body);
+      const std::string suffix =
+          exact_frames(body_to - part.entry) +
+          pads_insert(part.from == 0 ? piece.head_pad : 0,
+                      part.to == piece.frames ? piece.tail_pad : 0) +
+          std::string(joined_format);
+      const std::size_t g = group[p];
+      std::string source;
       std::uint32_t number = 0;
       if (g != SIZE_MAX && members[g] > 1) {
-        const TimelinePiece& lead = plan.pieces[g];
-        if (g == k) {
-          shared_input[g] = push_clip_input(context, clip.source_path, false, false, fps,
-                                            lead.in_point, group_end[g] - lead.in_point, 1);
+        const TimelinePiece& lead = plan.pieces[parts[g].k];
+        if (g == p) {
+          shared_input[g] =
+              push_clip_input(context, clip.source_path, false, false, fps, lead.in_point,
+                              (group_end[g] - lead.in_point) / lead.speed, lead.speed,
+                              parts[g].entry);
           std::string split =
               "[" + std::to_string(shared_input[g]) + ":v]split=" + std::to_string(members[g]);
           for (std::size_t m = 0; m < members[g]; ++m) {
@@ -299,28 +341,28 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std
           chains.push_back(split);
         }
         source = "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(taken[g]++) + "]";
-        const double from = piece.in_point - lead.in_point;
-        cut = "trim=start=" + fixed(from, 6) +
-              ":end=" + fixed(from + clamp_non_negative(piece.duration * piece.speed), 6) +
-              ",setpts=PTS-STARTPTS,";
         // Labels need a number of their own: the input's is shared.
-        number = kSharedLabels + static_cast<std::uint32_t>(k);
+        number = kSharedLabels + static_cast<std::uint32_t>(part.k);
       } else {
         number = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
-                                 piece.in_point, piece.duration, piece.speed);
+                                 piece.in_point, piece.duration, piece.speed, part.entry);
       }
       ClipFilter filter = clip_filter_of(clip, number, piece.speed, piece.fade_in, piece.fade_out,
                                          width, height, fps, suffix, prefix);
       filter.duration = piece.duration;
+      filter.in_point = piece.in_point;
+      filter.entry = part.entry;
       filter.source = source;
-      filter.cut = cut;
       build_clip_filter(filter, chains);
       label_number = std::to_string(number);
     }
     labels.push_back("[" + std::string(1, prefix) + label_number + "]");
   }
 
-  const std::string frame_time = "settb=1/" + std::to_string(fps) + ",setpts=N";
+  // The frames numbered on the output's clock: layers, pictures and texts go by it.
+  const std::string renumber = "settb=1/" + std::to_string(fps) + ",setpts=N";
+  const std::string frame_time =
+      renumber + (window.first > 0 ? "+" + std::to_string(window.first) : "");
   if (!plan.cross_fades) {
     // concat places each piece after the one before by its mean frame spacing, which a
     // piece of one frame does not have: number the frames afresh.
@@ -331,26 +373,24 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std
   }
   std::vector<std::string> joins;
   std::string joined = labels[0];
-  // Where this stretch starts in the whole stream (it is never cut inside a fade): the
-  // fades' offsets count from there.
-  const std::int64_t stream_start = timeline_frames(plan, 0, first);
-  if (last - first == 1) joins.push_back(joined + "null[vseq]");
-  for (std::size_t k = first + 1; k < last; ++k) {
-    const TimelinePiece& piece = plan.pieces[k];
-    const std::string out = k + 1 == last ? "[vseq]" : "[x" + std::to_string(k - first) + "]";
-    const std::string& label = labels[k - first];
+  for (std::size_t p = 1; p < n; ++p) {
+    const TimelinePiece& piece = plan.pieces[parts[p].k];
+    const std::string out = "[x" + std::to_string(p) + "]";
+    const std::string& label = labels[p];
     if (piece.fade.empty()) {
       // concat hands on its frames in microseconds while every piece runs in 1/fps, and a
       // later xfade refuses inputs whose time bases differ: bring the result back to 1/fps,
       // numbered afresh (concat cannot place what follows a stream of one frame).
-      joins.push_back(joined + label + "concat=n=2:v=1:a=0," + frame_time + out);
+      joins.push_back(joined + label + "concat=n=2:v=1:a=0," + renumber + out);
     } else {
-      joins.push_back(
-          joined + label + "xfade=transition=" + piece.fade + ":duration=" + piece.fade_duration +
-          ":offset=" + fixed(static_cast<double>(piece.fade_start - stream_start) / fps, 3) + out);
+      // A window never starts inside a fade: its offset counts from the window's start.
+      joins.push_back(joined + label + "xfade=transition=" + piece.fade + ":duration=" +
+                      piece.fade_duration + ":offset=" +
+                      fixed(static_cast<double>(piece.fade_start - window.first) / fps, 3) + out);
     }
     joined = out;
   }
+  joins.push_back(joined + frame_time + "[vseq]");
   return join(chains, ";") + ";" + join(joins, ";");
 }
 
@@ -362,36 +402,27 @@ std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::s
   return frames;
 }
 
-std::vector<std::size_t> segment_starts(const TimelinePlan& plan, std::size_t max_pieces) {
-  const std::vector<TimelinePiece>& pieces = plan.pieces;
-  const std::size_t n = pieces.size();
-  if (max_pieces == 0 || n <= max_pieces) return {0};
-  // Where each piece starts in the whole stream, and the earliest frame any fade from
-  // piece k on reaches back to: a cut before k must not be inside a fade.
-  std::vector<std::int64_t> begins(n, 0);
-  for (std::size_t k = 1; k < n; ++k) {
-    begins[k] = sub(add(begins[k - 1], pieces[k - 1].frames), pieces[k].overlap);
-  }
-  std::vector<std::int64_t> reach(n + 1, std::numeric_limits<std::int64_t>::max());
-  for (std::size_t k = n; k-- > 0;) {
-    reach[k] = pieces[k].fade.empty() ? reach[k + 1] : std::min(reach[k + 1], pieces[k].fade_start);
-  }
-  auto can_cut = [&](std::size_t k) { return pieces[k].fade.empty() && reach[k + 1] >= begins[k]; };
-  std::vector<std::size_t> starts = {0};
-  std::size_t start = 0;
-  while (n - start > max_pieces) {
-    std::size_t cut = start + max_pieces;
-    while (cut > start && !can_cut(cut)) --cut;
-    if (cut == start) {
-      // A fade runs through the whole stretch: go on to the first place it can be cut.
-      cut = start + max_pieces + 1;
-      while (cut < n && !can_cut(cut)) ++cut;
-      if (cut == n) break;
+std::vector<std::pair<std::int64_t, std::int64_t>> uncut_spans(const TimelinePlan& plan) {
+  const std::vector<std::int64_t> begins = piece_begins(plan);
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
+    const TimelinePiece& piece = plan.pieces[k];
+    const std::int64_t begin = begins[k];
+    if (!piece.fade.empty()) {
+      spans.emplace_back(sub(piece.fade_start, 2), add(add(piece.fade_start, piece.overlap), 2));
     }
-    starts.push_back(cut);
-    start = cut;
+    if (piece.stateful) {
+      spans.emplace_back(begin, add(begin, piece.frames));
+    } else if (piece.clip != nullptr) {
+      // A cut inside a clip leaves a frame of its body on either side of it.
+      if (piece.head_pad > 0) spans.emplace_back(begin, add(begin, piece.head_pad + 1));
+      if (piece.tail_pad > 0) {
+        spans.emplace_back(sub(add(begin, piece.head_pad + piece.body), 1),
+                           add(begin, piece.frames));
+      }
+    }
   }
-  return starts;
+  return spans;
 }
 
 Result<std::string> push_video(BuilderContext& context,
@@ -399,7 +430,8 @@ Result<std::string> push_video(BuilderContext& context,
                                std::uint32_t height, std::uint32_t fps) {
   auto plan = place_elements(elements, fps);
   if (!plan) return std::move(plan).take_error();
-  return emit_timeline(context, *plan, 0, plan->pieces.size(), width, height);
+  return emit_timeline(context, *plan, {0, timeline_frames(*plan, 0, plan->pieces.size())}, width,
+                       height);
 }
 
 Result<std::string> push_video_xfade(BuilderContext& context,
@@ -408,7 +440,8 @@ Result<std::string> push_video_xfade(BuilderContext& context,
                                      double duration_sec) {
   auto plan = place_pieces(sorted, fps, duration_sec);
   if (!plan) return std::move(plan).take_error();
-  return emit_timeline(context, *plan, 0, plan->pieces.size(), width, height);
+  return emit_timeline(context, *plan, {0, timeline_frames(*plan, 0, plan->pieces.size())}, width,
+                       height);
 }
 
 std::int64_t frame_at(double seconds, std::uint32_t fps) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -48,7 +49,9 @@ struct TimelinePiece {
   double in_point = 0, duration = 0, speed = 1, fade_in = 0, fade_out = 0;
   std::int64_t frames = 0;  // all it fills, pads included
   std::int64_t body = 0;    // without the pads
-  std::string pads{};       // ",tpad=..." holding its first and last frame, or ""
+  // Frames holding its first and last frame before and after the body, for a transition.
+  std::int64_t head_pad = 0, tail_pad = 0;
+  bool stateful = false;  // its effects carry state from frame to frame (carries_state)
   // A cross-fade from the stream before into this piece ("" for none): the transition, its
   // overlap in frames as written, and where it starts in the whole stream.
   std::string fade{};
@@ -73,20 +76,24 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
 Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorted,
                                   std::uint32_t fps, double duration_sec);
 
-// Pieces [first, last) as inputs and graph text ending in "[vseq]". With `share_inputs`,
-// clips that play forward through one source close behind each other are cut from one
-// input of it.
-std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, std::size_t first,
-                          std::size_t last, std::uint32_t width, std::uint32_t height,
-                          bool share_inputs = false);
+// Where each piece starts in the joined stream, in frames.
+std::vector<std::int64_t> piece_begins(const TimelinePlan& plan);
+
+// The stream's frames [window.first, window.last) as inputs and graph text ending in
+// "[vseq]", the frames numbered from window.first; window.last is at most the whole
+// stream's length. A window may start or end inside a piece where can_cut_at allows it:
+// each piece shows exactly the frames it shows in a run of the whole stream. Clips that
+// play forward through one source close behind each other are cut from one input of it.
+std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, FrameWindow window,
+                          std::uint32_t width, std::uint32_t height);
 
 // How many frames pieces [first, last) make once joined.
 std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::size_t last);
 
-// Where to cut the timeline into stretches of at most `max_pieces` pieces each: the first
-// piece of every stretch, starting with 0. Cuts fall between pieces joined end to end,
-// never inside a cross-fade; where a fade leaves no such place, a stretch runs longer.
-std::vector<std::size_t> segment_starts(const TimelinePlan& plan, std::size_t max_pieces);
+// The stretches of the stream no window may start inside, as open intervals of frames:
+// each cross-fade with a frame either side, each transition's held frames, and a clip
+// whose effects carry state from frame to frame.
+std::vector<std::pair<std::int64_t, std::int64_t>> uncut_spans(const TimelinePlan& plan);
 
 // Graph text ending in "[vseq]"; "nothing to render" when no element covers a frame.
 Result<std::string> push_video(BuilderContext& context,

@@ -520,86 +520,76 @@ INSTANTIATE_TEST_SUITE_P(
                   "[0:v]" + kNorm + exact(60) + "[n0];[n0]null[vseq]"}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
-// ---- segments ----
+// ---- windows ----
 
-TEST(SegmentStartsTest, CutsEveryMaxPiecesOnTheConcatenatedTimeline) {
+TEST(TimelineWindowsTest, WindowsJoinToTheWholeStream) {
+  // Forty clips of two sources taking turns, each playing on from where its source's
+  // last one ended, so that a window reads each source once.
   std::vector<RenderSegment> video;
-  for (int k = 0; k < 40; ++k) video.push_back(clip("c.mp4", 0.5 * k, 0.5));
+  for (int k = 0; k < 40; ++k) {
+    video.push_back(clip(k % 2 ? "c.mp4" : "d.mp4", 0.5 * k, 0.5));
+    video.back().src_in_sec = 0.5 * (k / 2);
+  }
   auto elements = build_elements(video, 20);
   ASSERT_TRUE(elements.ok());
   auto plan = place_elements(*elements, 30);
   ASSERT_TRUE(plan.ok());
-  EXPECT_EQ(segment_starts(*plan, 16), (std::vector<std::size_t>{0, 16, 32}));
-  EXPECT_EQ(segment_starts(*plan, 40), (std::vector<std::size_t>{0}));
-  // Each stretch is a graph of its own inputs, and together they make the whole.
-  std::int64_t frames = 0;
-  for (auto [first, last] : {std::pair<std::size_t, std::size_t>{0, 16}, {16, 32}, {32, 40}}) {
+  EXPECT_TRUE(uncut_spans(*plan).empty());
+  // Each window is a graph of the clips it shows, numbered on the output's clock; a clip
+  // a cut runs through shows in both windows, each from where it needs it.
+  struct Window {
+    std::int64_t first, last;
+    std::uint32_t inputs;
+    const char* numbered;
+  };
+  for (const Window& w : {Window{0, 200, 2, "setpts=N[vseq]"}, {200, 400, 2, "setpts=N+200[vseq]"},
+                          {400, 600, 2, "setpts=N+400[vseq]"}}) {
     BuilderContext context;
-    const std::string graph = emit_timeline(context, *plan, first, last, 1920, 1080);
-    EXPECT_EQ(context.next_input, last - first);
-    EXPECT_TRUE(graph.starts_with("[0:v]"));
-    frames += timeline_frames(*plan, first, last);
+    const std::string graph = emit_timeline(context, *plan, {w.first, w.last}, 1920, 1080);
+    EXPECT_EQ(context.next_input, w.inputs) << w.first;
+    EXPECT_TRUE(graph.ends_with(w.numbered)) << graph;
   }
-  EXPECT_EQ(frames, 600);
+  BuilderContext middle;
+  const std::string graph = emit_timeline(middle, *plan, {200, 400}, 1920, 1080);
+  // Clip 13 (c.mp4 from 3 s) shows from its 6th frame on: its source is read from up to a
+  // second before that frame, never before the clip, and it is cut on its own frame grid.
+  EXPECT_EQ(middle.args, concat({clip_args("3.000", "3.500", "c.mp4"),
+                                 clip_args("3.500", "3.500", "d.mp4")}));
+  EXPECT_TRUE(graph.starts_with("[0:v]split=7[s0_0]")) << graph;
+  EXPECT_NE(graph.find("fps=30:start_time=0,trim=start_pts=5,"), std::string::npos) << graph;
 }
 
-// A cut never falls inside a cross-fade, nor where a fade reaches back across it.
-TEST(SegmentStartsTest, NeverCutsWhereAFadeRuns) {
-  struct Case {
-    const char* name;
-    std::vector<RenderSegment> video;
-    std::size_t max_pieces;
-    std::vector<std::size_t> starts;
-  };
-  const Case cases[] = {
-      {"not into a fade",
-       {clip("a", 0, 1), fading(clip("b", 1, 1), "fade", 0.5), clip("c", 1.5, 1), clip("d", 2.5, 1),
-        clip("e", 3.5, 1)},
-       2,
-       {0, 1, 3}},
-      // b's 1.5 s fade into c reaches back into a: nothing between a and c can be cut.
-      {"not where a fade reaches back",
-       {clip("a", 0, 1), fading(clip("b", 1, 1), "fade", 1.5), clip("c", 1, 2)},
-       2,
-       {0}},
-      {"a long run of fades makes a longer stretch",
-       {fading(clip("a", 0, 1), "fade", 0.2), fading(clip("b", 0.8, 1), "fade", 0.2),
-        clip("c", 1.6, 1), clip("d", 2.6, 1), clip("e", 3.6, 1)},
-       2,
-       {0, 3}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto plan = place_pieces(sort_by_start(c.video), 30, 0);
-    ASSERT_TRUE(plan.ok()) << plan.error();
-    const std::vector<std::size_t> starts = segment_starts(*plan, c.max_pieces);
-    EXPECT_EQ(starts, c.starts);
-    // The stretches join to the frames of the whole, and each fade's offset counts from
-    // its own stretch's start.
-    std::int64_t frames = 0;
-    for (std::size_t s = 0; s < starts.size(); ++s) {
-      const std::size_t last = s + 1 < starts.size() ? starts[s + 1] : plan->pieces.size();
-      frames += timeline_frames(*plan, starts[s], last);
-    }
-    EXPECT_EQ(frames, timeline_frames(*plan, 0, plan->pieces.size()));
-  }
+// No window starts inside a cross-fade (nor a frame either side of it), inside the frames
+// held for a transition, or inside a clip with film grain.
+TEST(TimelineWindowsTest, SpansNoWindowStartsIn) {
+  RenderSegment padded = fading(clip("b", 1, 1), "fade", 0.5);
+  padded.pad_tail_sec = 0.1;
+  RenderSegment grainy = clip("d", 2.5, 1);
+  grainy.effects = Effects{.grain = 0.3};
+  const std::vector<RenderSegment> video = {clip("a", 0, 1), padded, clip("c", 1.5, 1), grainy};
+  auto plan = place_pieces(sort_by_start(video), 30, 0);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  // b's held last frames after its body, the fade from b into c and two frames around it,
+  // and all of the grainy d.
+  EXPECT_EQ(uncut_spans(*plan), (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                    {59, 63}, {46, 65}, {78, 108}}));
 }
 
-TEST(SegmentStartsTest, FadeOffsetsCountFromTheStretch) {
+TEST(TimelineWindowsTest, FadeOffsetsCountFromTheWindow) {
   const std::vector<RenderSegment> video = {clip("a", 0, 1), clip("b", 1, 1),
                                             fading(clip("c", 2, 1), "wipeleft", 0.5),
                                             clip("d", 2.5, 1)};
   auto plan = place_pieces(sort_by_start(video), 30, 0);
   ASSERT_TRUE(plan.ok());
-  ASSERT_EQ(segment_starts(*plan, 2), (std::vector<std::size_t>{0, 2}));
   BuilderContext context;
-  const std::string graph = emit_timeline(context, *plan, 2, 4, 1920, 1080);
-  EXPECT_TRUE(
-      graph.ends_with("[n0][n1]xfade=transition=wipeleft:duration=0.500:offset=0.500[vseq]"))
+  const std::string graph = emit_timeline(context, *plan, {45, 105}, 1920, 1080);
+  EXPECT_EQ(context.next_input, 3u);
+  EXPECT_TRUE(graph.ends_with("[x1][n2]xfade=transition=wipeleft:duration=0.500:offset=1.000[x2];"
+                              "[x2]settb=1/30,setpts=N+45[vseq]"))
       << graph;
 }
 
-// Segment runs cut clips that play forward through one source from one input of it.
+// Clips that play forward through one source are cut from one input of it.
 TEST(SharedInputsTest, OneSeekForClipsThatPlayForwardThroughASource) {
   auto from = [](std::string path, double in, double at, double dur) {
     RenderSegment c = clip(std::move(path), at, dur);
@@ -622,30 +612,25 @@ TEST(SharedInputsTest, OneSeekForClipsThatPlayForwardThroughASource) {
   ASSERT_TRUE(plan.ok());
 
   BuilderContext shared;
-  const std::string graph = emit_timeline(shared, *plan, 0, 7, 1920, 1080, true);
+  const std::string graph = emit_timeline(shared, *plan, {0, 210}, 1920, 1080);
   EXPECT_EQ(shared.args, concat({clip_args("1.000", "4.000", "a.mp4"),
                                  clip_args("0.000", "1.000", "b.mp4"),
                                  {"-loop", "1", "-t", "1.000", "-r", "30", "-i", "s.png"},
                                  clip_args("1.000", "1.000", "a.mp4"),
                                  clip_args("9.000", "1.000", "a.mp4")}));
   EXPECT_TRUE(
-      graph.starts_with("[0:v]split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=0.000000:end="
-                        "1.000000,setpts=PTS-STARTPTS,scale="))
+      graph.starts_with("[0:v]split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=1.000000:end="
+                        "2.000000,setpts=PTS-1.000000/TB,scale="))
       << graph;
-  EXPECT_NE(graph.find("[s0_1]trim=start=1.500000:end=2.500000,setpts=PTS-STARTPTS,"),
+  EXPECT_NE(graph.find("[s0_1]trim=start=2.500000:end=3.500000,setpts=PTS-2.500000/TB,"),
             std::string::npos);
-  EXPECT_NE(graph.find("[s0_2]trim=start=3.000000:end=4.000000,setpts=PTS-STARTPTS,"),
+  EXPECT_NE(graph.find("[s0_2]trim=start=4.000000:end=5.000000,setpts=PTS-4.000000/TB,"),
             std::string::npos);
   // Every piece still ends exactly on its frames, in order.
   EXPECT_EQ(piece_frames(graph), (std::vector<int>{30, 30, 30, 30, 30, 30, 30}));
   EXPECT_TRUE(graph.ends_with("[v100000][v100001][v1][v100003][v2][v3][v4]concat=n=7:v=1:a=0" +
                               kConcatEnd + "[vseq]"))
       << graph;
-
-  // Without sharing (one run, as before), every clip is an input of its own.
-  BuilderContext own;
-  emit_timeline(own, *plan, 0, 7, 1920, 1080);
-  EXPECT_EQ(own.next_input, 7u);
 }
 
 // Numbers a page can produce after its own arithmetic: no crash, no undefined behaviour

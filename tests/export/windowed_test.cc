@@ -1,10 +1,11 @@
-// Long timelines rendered in segments: the same frames as one run, and one export to the
-// user (progress, cancel, failures).
+// Edits rendered in time windows: the same frames as one run, and one export to the user
+// (progress, cancel, failures, no stall while one window waits and the others move).
 #include <gtest/gtest.h>
 
-// ==== Running a segmented plan as one export ==============================================
-// Plans made here by hand (a FIFO in the plan's temporary directory, real ffmpeg runs or a
-// stand-in) and run with run_export_plan; then whole exports through export_render.
+// ==== Running a windowed plan as one export ===============================================
+// Plans made here by hand (windows writing their pieces into the plan's temporary
+// directory, real ffmpeg runs or a stand-in) and run with run_export_plan; then whole
+// exports through export_render.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,18 +41,33 @@ class NoChecks : public MediaChecks {
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-class SegmentedRun : public ::testing::Test {
+// How many live processes have `text` among their arguments.
+int processes_naming(const std::string& text) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string args = testing::read_file(entry.path() / "cmdline");
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find(text) != std::string::npos && ::getpid() != std::stoi(name)) ++count;
+  }
+  return count;
+}
+
+class WindowedRun : public ::testing::Test {
  protected:
   void SetUp() override { make_plan(); }
 
-  // An empty plan whose temporary directory holds the frame pipe.
+  // An empty plan with its temporary directory.
   void make_plan() {
     plan_ = ExportPlan{};
     std::filesystem::create_directories(temp_ / "tmp");
     plan_.temp_dir = std::make_unique<ExportTempDir>(temp_ / "tmp");
     ASSERT_TRUE(plan_.temp_dir->ensure());
-    plan_.pipe_path = plan_.temp_dir->path() / "frames.yuv";
-    ASSERT_EQ(::mkfifo(plan_.pipe_path.c_str(), 0600), 0);
+  }
+
+  std::filesystem::path piece(std::size_t k) const {
+    return plan_.temp_dir->path() / ("piece-" + std::to_string(k) + ".mp4");
   }
 
   // Runs the plan on a thread of its own. An export still running after a minute has hung:
@@ -66,10 +82,15 @@ class SegmentedRun : public ::testing::Test {
     return result.get();
   }
 
-  ExportServices services(ProcessRunner& runner, std::chrono::seconds stall = kFfmpegStallLimit) {
-    return ExportServices{
-        runner, checks_, FontDirs{}, jobs_, [this](const ExportProgress& p) { on_progress(p); },
-        stall};
+  ExportServices services(ProcessRunner& runner, std::chrono::seconds stall = kFfmpegStallLimit,
+                          std::size_t runs = 2) {
+    return ExportServices{runner,
+                          checks_,
+                          FontDirs{},
+                          jobs_,
+                          [this](const ExportProgress& p) { on_progress(p); },
+                          stall,
+                          {.runs = runs}};
   }
 
   std::string output() const { return (temp_ / "out.mp4").string(); }
@@ -107,51 +128,37 @@ class SegmentedRun : public ::testing::Test {
 
 // ---- With the real ffmpeg ----
 
-class RealSegments : public SegmentedRun {
+class RealWindows : public WindowedRun {
  protected:
-  // A segment of `frames` frames of a lavfi source, written as raw frames into the pipe.
-  std::vector<std::string> lavfi(const std::string& source, int frames) const {
+  // A window of `frames` frames of a lavfi source, encoded into piece `k`.
+  std::vector<std::string> lavfi(const std::string& source, int frames, std::size_t k) const {
     const char* more = source.find('=') == std::string::npos ? "=" : ":";
-    return raw_segment({"-f", "lavfi", "-i", source + more + "size=160x90:rate=30"}, frames);
+    return window({"-f", "lavfi", "-i", source + more + "size=160x90:rate=30"}, frames, k);
   }
-  std::vector<std::string> raw_segment(std::vector<std::string> args, int frames) const {
+  std::vector<std::string> window(std::vector<std::string> args, int frames, std::size_t k) const {
     args.insert(args.begin(), "-hide_banner");
-    const std::vector<std::string> output = {"-frames:v",
-                                             std::to_string(frames),
-                                             "-f",
-                                             "rawvideo",
-                                             "-pix_fmt",
-                                             "yuv420p",
-                                             "-progress",
-                                             "pipe:1",
-                                             "-nostats",
-                                             "-y",
-                                             plan_.pipe_path.string()};
+    const std::vector<std::string> output = {
+        "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt",  "yuv420p",              "-progress", "pipe:1", "-nostats", "-y",
+        piece(k).string()};
     args.insert(args.end(), output.begin(), output.end());
     return args;
   }
-  void set_final(double total_sec) {
-    plan_.total_sec = total_sec;
-    plan_.args = {"-hide_banner",
-                  "-f",
-                  "rawvideo",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-s",
-                  "160x90",
-                  "-framerate",
-                  "30",
-                  "-i",
-                  plan_.pipe_path.string(),
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-progress",
-                  "pipe:1",
-                  "-nostats",
-                  "-y",
-                  output()};
+  // The join of the windows' pieces, of `frames` frames each.
+  void set_join(const std::vector<int>& frames) {
+    std::string list = "ffconcat version 1.0\n";
+    int total = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      list += "file piece-" + std::to_string(k) + ".mp4\nduration " +
+              fixed(frames[k] / 30.0, 6) + "\n";
+      total += frames[k];
+    }
+    testing::write_file(plan_.temp_dir->path() / "pieces.txt", list);
+    plan_.total_sec = total / 30.0;
+    plan_.args = {"-hide_banner", "-f",     "concat",   "-i",      (plan_.temp_dir->path() /
+                                                                    "pieces.txt").string(),
+                  "-c:v",         "copy",   "-progress", "pipe:1", "-nostats",
+                  "-y",           output()};
   }
 
   // Each frame of the output as its mean colour's strongest channel: 'r', 'g' or 'b'.
@@ -169,55 +176,70 @@ class RealSegments : public SegmentedRun {
     return colours;
   }
 
+  // A FIFO of the test's that a window reads raw frames from: the window runs once it
+  // has opened it, and then waits for frames until the test writes them.
+  std::filesystem::path feed(const char* name) {
+    const auto path = temp_ / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  std::vector<std::string> fed(const std::filesystem::path& fifo, int frames, std::size_t k) {
+    return window({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "160x90", "-framerate", "30",
+                   "-i", fifo.string()},
+                  frames, k);
+  }
+  // Opens the FIFO for writing once a window has it open for reading.
+  static UniqueFd writer_of(const std::filesystem::path& fifo) {
+    UniqueFd writer;
+    for (int i = 0; i < 3000 && writer.get() < 0; ++i) {
+      // ENXIO as long as nobody reads the pipe.
+      writer.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      if (writer.get() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return writer;
+  }
+
   ProcessRunner runner_{testing::bin_dir()};
 };
 
-TEST_F(RealSegments, ThreeSegmentsMakeOneVideoOfAllTheirFramesInOrder) {
-  plan_.segments = {lavfi("color=c=red", 20), lavfi("color=c=green", 35),
-                    lavfi("color=c=blue", 15)};
-  set_final(70.0 / 30);
+TEST_F(RealWindows, ThreeWindowsMakeOneVideoOfAllTheirFramesInOrder) {
+  plan_.windows = {lavfi("color=c=red", 20, 0), lavfi("color=c=green", 35, 1),
+                   lavfi("color=c=blue", 15, 2)};
+  set_join({20, 35, 15});
   auto services = this->services(runner_);
   auto result = run(runner_, services);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->output_path, output());
   EXPECT_FALSE(result->canceled);
   EXPECT_EQ(frame_colours(), std::string(20, 'r') + std::string(35, 'g') + std::string(15, 'b'));
+  EXPECT_EQ(testing::count_frames(output()), 70);
   ASSERT_FALSE(progress_.empty());
-  EXPECT_NEAR(progress_.back().percent, 100, 5);  // the final run's time covers every segment
+  // The windows' times add up to the whole edit, and never go back.
+  EXPECT_NEAR(progress_.back().percent, 100, 5);
+  for (std::size_t i = 1; i < progress_.size(); ++i) {
+    EXPECT_GE(progress_[i].percent, progress_[i - 1].percent);
+  }
   EXPECT_EQ(testing::entry_count(temp_ / "tmp"), 0u);
   EXPECT_EQ(jobs_.children(kExportJobKey), std::nullopt);
 }
 
-TEST_F(RealSegments, CancelDuringTheSecondSegmentStopsEveryRun) {
-  // The second segment reads its frames from a pipe of the test's: it runs once it has
-  // opened it, and then waits for frames that never come.
-  const auto feed = temp_ / "feed.yuv";
-  ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
-  plan_.segments = {lavfi("testsrc", 15),
-                    raw_segment({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "160x90",
-                                 "-framerate", "30", "-i", feed.string()},
-                                30),
-                    lavfi("testsrc", 15)};
-  set_final(2);
+TEST_F(RealWindows, CancelWhileTwoWindowsRunStopsEveryRun) {
+  const auto first = feed("first.yuv"), second = feed("second.yuv");
+  plan_.windows = {fed(first, 30, 0), fed(second, 30, 1), lavfi("testsrc", 15, 2)};
+  set_join({30, 30, 15});
   auto services = this->services(runner_);
   auto result = std::async(std::launch::async, [&] { return run(runner_, services); });
 
-  UniqueFd writer;
-  for (int i = 0; i < 3000 && writer.get() < 0; ++i) {
-    // ENXIO as long as nobody reads the pipe.
-    writer.reset(::open(feed.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (writer.get() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(writer.get(), 0) << "the second segment never started";
-  const std::string frame(160 * 90 * 3 / 2, '\x40');
-  ASSERT_EQ(::write(writer.get(), frame.data(), frame.size()), ssize_t(frame.size()));
+  // Both windows run at once: each has opened its pipe.
+  UniqueFd one = writer_of(first), two = writer_of(second);
+  ASSERT_GE(one.get(), 0) << "the first window never started";
+  ASSERT_GE(two.get(), 0) << "the second window never started beside the first";
   std::vector<pid_t> pids = running_pids();
-  // The segment is registered just after it has started.
   for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pids = running_pids();
   }
-  EXPECT_EQ(pids.size(), 2u);  // the final run and the second segment
+  EXPECT_EQ(pids.size(), 2u);
   ASSERT_TRUE(cancel_export(jobs_));
 
   auto end = result.get();
@@ -228,24 +250,46 @@ TEST_F(RealSegments, CancelDuringTheSecondSegmentStopsEveryRun) {
   for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << "process " << pid << " is left";
 }
 
-TEST_F(RealSegments, AFailingSegmentEndsTheExportWithItsOwnError) {
+TEST_F(RealWindows, AFailingWindowEndsTheExportWithItsOwnError) {
   const std::string missing = (temp_ / "missing.mp4").string();
-  plan_.segments = {lavfi("testsrc", 15), raw_segment({"-i", missing}, 30), lavfi("testsrc", 15)};
-  set_final(2);
+  const auto waiting = feed("waiting.yuv");
+  // The first window waits for frames that never come; the second fails at once.
+  plan_.windows = {fed(waiting, 30, 0), window({"-i", missing}, 30, 1), lavfi("testsrc", 15, 2)};
+  set_join({30, 30, 15});
   auto services = this->services(runner_);
-  auto result = run(runner_, services);
-  ASSERT_FALSE(result);
-  // The segment's own words; the final run, waiting for frames, is stopped rather than
-  // left to stall.
-  EXPECT_EQ(result.error(), "export failed: " + missing + ": No such file or directory");
+  auto end = run(runner_, services);
+  ASSERT_FALSE(end);
+  // The window's own words; the other running window is stopped rather than left to wait.
+  EXPECT_EQ(end.error(), "export failed: " + missing + ": No such file or directory");
   expect_nothing_left();
-  EXPECT_FALSE(seen_pids_.empty());
-  for (pid_t pid : seen_pids_) EXPECT_TRUE(gone(pid)) << "process " << pid << " is left";
+  EXPECT_EQ(processes_naming(waiting.string()), 0);
 }
 
-// A manifest of three clips planned at most one input per run: three segment runs, and one
+// A window that takes longer than the stall limit to its first frame (here: its input
+// comes late) is not hung while another window moves; the export succeeds.
+TEST_F(RealWindows, AWindowSlowToItsFirstFrameWhileAnotherMovesIsNotStalled) {
+  const auto late = feed("late.yuv");
+  plan_.windows = {fed(late, 3, 0),
+                   window({"-re", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=30"}, 120, 1)};
+  set_join({3, 120});
+  auto services = this->services(runner_, std::chrono::seconds(1));
+  auto result = std::async(std::launch::async, [&] { return run(runner_, services); });
+  UniqueFd writer = writer_of(late);
+  ASSERT_GE(writer.get(), 0);
+  // Three seconds of silence from the first window while the second reports its frames.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string frames(3 * 160 * 90 * 3 / 2, '\x40');
+  ASSERT_EQ(::write(writer.get(), frames.data(), frames.size()), ssize_t(frames.size()));
+  writer.reset();
+  auto end = result.get();
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(testing::count_frames(output()), 123);
+  EXPECT_EQ(testing::entry_count(temp_ / "tmp"), 0u);
+}
+
+// A manifest of three clips planned at most one input per window: three windows, and one
 // video of every frame of each, in order.
-TEST_F(RealSegments, ALongManifestExportsThroughItsSegments) {
+TEST_F(RealWindows, ALongManifestExportsThroughItsWindows) {
   const auto& colours = testing::colour_media();
   const testing::ColourSource* clips[] = {&colours.red, &colours.green, &colours.blue};
   std::string video;
@@ -262,14 +306,14 @@ TEST_F(RealSegments, ALongManifestExportsThroughItsSegments) {
   fonts.resource_dir = testing::bin_dir();
 
   std::filesystem::create_directories(temp_ / "planned");
-  auto plan = plan_export(*manifest, checks, fonts, temp_ / "planned", 1);
+  auto plan = plan_export(*manifest, checks, fonts, temp_ / "planned", {.max_inputs = 1});
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->segments.size(), 3u);
+  EXPECT_EQ(plan->window_frames, (std::vector<std::int64_t>{30, 30, 30}));
 
   std::filesystem::create_directories(temp_ / "exports");
   setenv("TMPDIR", (temp_ / "exports").c_str(), 1);
   ExportServices services{runner_, checks, fonts, jobs_, nullptr};
-  services.max_inputs = 1;
+  services.windows = {.max_inputs = 1, .runs = 2};
   auto result = std::async(std::launch::async, [&] { return export_render(*manifest, services); });
   if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the export hung";
@@ -290,27 +334,21 @@ const char* kFakeFfmpeg = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 echo "$1 $$" >> "$dir/pids.log"
 for last; do :; done
-progress() {  # half a minute of steady progress
-  i=0; while [ $i -lt 300 ]; do echo "out_time_us=$((i*100000))"; sleep 0.1; i=$((i+1)); done
-}
 case "$1" in
-  seg-ok) echo "out_time_us=0"; exit 0 ;;
-  seg-loud) i=0; while [ $i -lt 20 ]; do echo "segment error $i" >&2; i=$((i+1)); done; exit 3 ;;
-  seg-silent) exit 1 ;;
-  seg-stall) echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60 ;;
-  seg-busy) : > "$dir/busy"; progress; exit 0 ;;
-  final-wait) echo partial > "$last"; echo "final error" >&2; progress; exit 0 ;;
-  final-fail) echo partial > "$last"; i=0
-              while [ ! -e "$dir/busy" ]; do echo "out_time_us=$i"; sleep 0.05; i=$((i+1)); done
-              echo "final error" >&2; exit 4 ;;
+  win-ok) echo "out_time_us=0"; exit 0 ;;
+  win-loud) i=0; while [ $i -lt 20 ]; do echo "window error $i" >&2; i=$((i+1)); done; exit 3 ;;
+  win-silent) exit 1 ;;
+  win-stall) echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60 ;;
+  join-fail) echo partial > "$last"; echo "join error" >&2; exit 4 ;;
+  join-stall) echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60 ;;
 esac
 exit 9
 )SH";
 
-class FakeSegments : public SegmentedRun {
+class FakeWindows : public WindowedRun {
  protected:
   void SetUp() override {
-    SegmentedRun::SetUp();
+    WindowedRun::SetUp();
     std::filesystem::create_directories(temp_ / "res");
     testing::write_file(temp_ / "res" / "ffmpeg", kFakeFfmpeg);
     std::filesystem::permissions(temp_ / "res" / "ffmpeg", std::filesystem::perms::owner_all);
@@ -328,50 +366,46 @@ class FakeSegments : public SegmentedRun {
   ProcessRunner runner_{temp_ / "res"};
 };
 
-TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
+TEST_F(FakeWindows, EachWayOfFailingHasItsTextAndLeavesNothing) {
   std::string loud;
   for (int i = 4; i < 20; ++i) {
-    loud += (i > 4 ? "\n" : "") + std::string("segment error ") + std::to_string(i);
+    loud += (i > 4 ? "\n" : "") + std::string("window error ") + std::to_string(i);
   }
   struct Case {
-    std::vector<const char*> segments;
-    const char* final;
+    std::vector<const char*> windows;
+    const char* join;
     std::string error;
+    long started;  // how many runs get to start, one at a time
   };
   const Case cases[] = {
-      // A segment's failure is told in its own words, not the final run's.
-      {{"seg-ok", "seg-loud", "seg-ok"}, "final-wait", "export failed: " + loud},
-      {{"seg-ok", "seg-silent", "seg-ok"},
-       "final-wait",
-       "export failed: ffmpeg exited with code 1"},
-      // The final run keeps reporting progress: only the segment's own watch sees the hang.
-      {{"seg-ok", "seg-stall", "seg-ok"},
-       "final-wait",
-       "export failed: ffmpeg made no progress for 1 s"},
-      // The final run fails while a segment is busy: that segment is stopped.
-      {{"seg-ok", "seg-busy", "seg-ok"}, "final-fail", "export failed: final error"},
+      // A window's failure is told in its own words, and the windows after it never start.
+      {{"win-ok", "win-loud", "win-ok"}, "join-fail", "export failed: " + loud, 2},
+      {{"win-ok", "win-silent", "win-ok"},
+       "join-fail",
+       "export failed: ffmpeg exited with code 1",
+       2},
+      // Alone, a window standing still is hung.
+      {{"win-ok", "win-stall", "win-ok"},
+       "join-fail",
+       "export failed: ffmpeg made no progress for 1 s",
+       2},
+      // The windows all finish; the join fails, or hangs.
+      {{"win-ok", "win-ok"}, "join-fail", "export failed: join error", 3},
+      {{"win-ok", "win-ok"}, "join-stall", "export failed: ffmpeg made no progress for 1 s", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     std::filesystem::remove(temp_ / "res" / "pids.log");
-    std::filesystem::remove(temp_ / "res" / "busy");
     make_plan();  // the last export removed its temporary directory
-    for (const char* segment : c.segments) {
-      plan_.segments.push_back({segment, plan_.pipe_path.string()});
-    }
-    plan_.args = {c.final, output()};
+    for (const char* window : c.windows) plan_.windows.push_back({window, "piece.mp4"});
+    plan_.args = {c.join, output()};
     plan_.total_sec = 30;
-    auto services = this->services(runner_, std::chrono::seconds(1));
+    auto services = this->services(runner_, std::chrono::seconds(1), 1);
     auto result = run(runner_, services);
     EXPECT_EQ(result ? "success: " + result->output_path : result.error(), c.error);
     expect_nothing_left();
-    // Two segments ran and the third never started. The final run may have been stopped
-    // before its script got to log itself.
     const auto runs = logged_runs();
-    const auto segments = std::count_if(
-        runs.begin(), runs.end(), [](const auto& run) { return run.first.starts_with("seg-"); });
-    EXPECT_EQ(segments, 2);
-    EXPECT_LE(runs.size(), 3u);
+    EXPECT_EQ(static_cast<long>(runs.size()), c.started);
     for (const auto& [what, pid] : runs) {
       EXPECT_TRUE(gone(pid)) << what << " process " << pid << " is left";
     }
@@ -381,14 +415,14 @@ TEST_F(FakeSegments, EachWayOfFailingHasItsTextAndLeavesNothing) {
 }  // namespace
 }  // namespace qv
 
-// ==== End of the section on running segmented plans =======================================
+// ==== End of the section on running windowed plans ========================================
 
 // ---- same frames as one run ----
-// One manifest planned twice: as one ffmpeg run, and cut into segments with a small K so
-// that the cuts fall next to what they could break. The segmented plan runs through
-// run_export_plan, as export_render runs it. Both outputs are decoded and compared frame
-// by frame: x264 and the AAC encoder are deterministic, so the same frames and samples in
-// give the same decoded frames out, timestamps included.
+// One manifest planned twice: as one window, and cut into windows a few frames long, so
+// that the cuts fall inside everything that could break. Every window's frames, before
+// encoding, must be the one run's frames, checksum for checksum. The windowed plan then
+// runs through run_export_plan, as export_render runs it: its output has every frame,
+// ends its sound with its picture, and its sound is the one run's, sample for sample.
 
 #include <algorithm>
 #include <chrono>
@@ -457,18 +491,43 @@ struct Edit {
   const char* name;
   double duration;
   std::function<std::string()> keys;  // "video":[...] and whatever else the manifest has
-  std::size_t max_inputs;
-  // The frames each segment run writes: where the cuts land.
-  std::vector<std::int64_t> segment_frames;
+  std::int64_t window;                // how many frames a window is asked to be
+  // The frames each window renders, where the cuts land; none to leave it unchecked.
+  std::vector<std::int64_t> window_frames;
 };
 
 void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
 
 const Edit kEdits[] = {
+    {"EveryClipKindAndEffectAcrossCuts",
+     4,
+     [] {
+       const std::string animated =
+           R"(,"transform":{"scale":0.6,"x":0.1,"y":-0.1,"rotation":0,)"
+           R"("anim":{"to":{"scale":1.2,"x":-0.1,"y":0.1,"rotation":30},"easing":"ease-in","durSec":0.5}})";
+       const std::string shaking =
+           R"(,"transform":{"scale":1,"x":0,"y":0,"rotation":5,"shake":{"amp":0.05,"freq":3}})";
+       const std::string looked =
+           R"(,"colorLook":"warm","effects":{"vignette":0.5,"glow":0.4},"fadeInSec":0.2,)"
+           R"("fadeOutSec":0.2,"censors":[{"kind":"mosaic","x":0.1,"y":0.1,"w":0.4,"h":0.4,)"
+           R"("strength":0.5,"atSec":0.1,"durSec":0.3}])";
+       // Far into a source with keyframes 8 s apart, at speeds, frozen, still, moved about.
+       return R"("video":[)" + clip(media().long_clip, 9.35, 0.5, 0, R"(,"speed":1.5)") + "," +
+              clip(media().long_clip, 12.2, 0.5, 0.5, R"(,"frozen":true)") + "," +
+              clip(media().still, 0, 0.5, 1, R"(,"isImage":true)" + animated) + "," +
+              clip(colour_media().orange_25fps.path, 0.31, 0.5, 1.5, looked) + "," +
+              clip(media().long_clip, 3.3, 0.5, 2, shaking) + "," +
+              clip(media().long_clip, 14.1, 0.6, 2.5, R"(,"speed":0.7)" + animated) + "," +
+              clip(media().mute, 0.2, 0.9, 3.1) + "]" + R"(,"videoLayers":[)" +
+              clip(media().long_clip, 5.5, 2.5, 0.6, R"(,"speed":1.25,"frozen":false)" + looked) +
+              "]" + R"(,"audio":[)" + bed(4) + "]";
+     },
+     5,
+     {}},
     {"CrossFadesJustBeforeAndJustAfterEachCut",
      3.4,
      [] {
-       // Three pieces a segment. Each cut has a fade ending 3 frames before it and another
+       // Each cut has a fade ending 3 frames before it and another
        // starting 3 frames after it. No slides: on their first frame ffmpeg 5.1's xfade
        // reads a row past the picture, which differs from one run to the next by itself.
        return R"("video":[)" +
@@ -483,12 +542,12 @@ const Edit kEdits[] = {
                      {0.6}}) +
               R"(],"audio":[)" + bed(3.4) + "]";
      },
-     3,
-     {39, 24, 39}},
+     7,
+     {}},
     {"FractionalCrossFadesAndLengths",
      2.3,
      [] {
-       // Two pieces a segment; clip edges and fade lengths between frames.
+       // Clip edges and fade lengths between frames.
        return R"("video":[)" +
               shots({{0.517, 0.183, "fade"},
                      {0.45},  // cut
@@ -498,8 +557,8 @@ const Edit kEdits[] = {
                      {0.533}}) +
               R"(],"audio":[)" + bed(2.3) + "]";
      },
-     2,
-     {25, 21, 23}},
+     7,
+     {}},
     {"LayerPictureTextAndTwoSoundsAcrossCuts",
      3,
      [] {
@@ -516,8 +575,7 @@ const Edit kEdits[] = {
                 ",\"durSec\":" + shortest(dur) + R"(,"yFrac":0.7,"color":"#ffcc00","sizePct":12)" +
                 extra + "}";
        };
-       // Six half-second clips, two a segment: cuts at 1 s and 2 s, and everything laid
-       // over the timeline spans at least one of them.
+       // Six half-second clips; everything laid over the timeline spans several cuts.
        return R"("video":[)" + shots({{0.5}, {0.5}, {0.5}, {0.5}, {0.5}, {0.5}}) + "]" +
               R"(,"videoLayers":[)" +
               clip(media().mute, 0.2, 1.6, 0.7, ",\"transform\":" + anim + R"(,"fadeInSec":0.2)") +
@@ -535,12 +593,12 @@ const Edit kEdits[] = {
               R"(,"audio":[)" + sound(colour_media().tone, 0, 3, 0, 0.6, R"(,"duck":0.4)") + "," +
               sound(media().clip, 0.3, 1.4, 0.7, 1, R"(,"fadeInSec":0.2,"fadeOutSec":0.3)") + "]";
      },
-     2,
-     {30, 30, 30}},
+     7,
+     {}},
     {"FractionalTimesGapsStillAnd25FpsSource",
      3,
      [] {
-       // Pieces: gap, A, B | gap, C, D | E, gap. Every edge falls between output frames.
+       // Gaps, a still and a 25 fps source; every edge falls between output frames.
        return R"("video":[)" + clip(media().long_clip, 1.37, 0.517, 0.05) + "," +
               clip(colour_media().orange_25fps.path, 0.333, 0.45, 0.567) + "," +
               clip(media().long_clip, 7.777, 0.6, 1.3, R"(,"speed":1.5)") + "," +
@@ -548,19 +606,9 @@ const Edit kEdits[] = {
               clip(media().mute, 0.123, 0.5, 2.333) + R"(],"audio":[)" +
               sound(colour_media().tone, 0.21, 2.9, 0.05, 0.8) + "]";
      },
-     3,
-     {31, 39, 20}},
+     7,
+     {}},
 };
-
-// How many frames each segment run writes.
-std::vector<std::int64_t> segment_frames(const ExportPlan& plan) {
-  std::vector<std::int64_t> frames;
-  for (const auto& args : plan.segments) {
-    auto at = std::find(args.begin(), args.end(), "-frames:v");
-    frames.push_back(at != args.end() && at + 1 != args.end() ? std::stoll(*(at + 1)) : -1);
-  }
-  return frames;
-}
 
 // What ffmpeg prints on its standard output for `args`; "" when it fails.
 std::string ffmpeg_output(const std::vector<std::string>& args) {
@@ -569,11 +617,7 @@ std::string ffmpeg_output(const std::vector<std::string>& args) {
   return out && out->exit_code == 0 ? out->stdout_bytes : "";
 }
 
-// framemd5's lines for stream `map` of `path`, one a frame: stream, dts, pts, duration,
-// size and checksum of the decoded frame.
-std::vector<std::string> frame_lines(const std::string& path, const std::string& map) {
-  const std::string text =
-      ffmpeg_output({"-v", "error", "-i", path, "-map", map, "-f", "framemd5", "-"});
+std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -585,22 +629,43 @@ std::vector<std::string> frame_lines(const std::string& path, const std::string&
   return lines;
 }
 
+// framemd5's lines for stream `map` of `path`, one a frame: stream, dts, pts, duration,
+// size and checksum of the decoded frame.
+std::vector<std::string> frame_lines(const std::string& path, const std::string& map) {
+  return lines_of(ffmpeg_output({"-v", "error", "-i", path, "-map", map, "-f", "framemd5", "-"}));
+}
+
+// The checksums of the frames each window renders, before they are encoded: its run with
+// the encoder's part replaced by framemd5. A window whose run fails adds "failed".
+std::vector<std::string> rendered_frames(const ExportPlan& plan) {
+  std::vector<std::string> sums;
+  for (const auto& window : plan.windows) {
+    auto end = std::find(window.begin(), window.end(), "-an");
+    std::vector<std::string> args(window.begin(), end + (end == window.end() ? 0 : 1));
+    args.insert(args.end(), {"-f", "framemd5", "-"});
+    const std::string text = ffmpeg_output(args);
+    if (text.empty()) sums.push_back("failed: " + join(args, " "));
+    for (const std::string& line : lines_of(text)) sums.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return sums;
+}
+
 void expect_same_lines(const std::vector<std::string>& one_run,
-                       const std::vector<std::string>& segmented, const char* what) {
-  EXPECT_EQ(segmented.size(), one_run.size()) << what;
-  const std::size_t n = std::min(one_run.size(), segmented.size());
+                       const std::vector<std::string>& windowed, const char* what) {
+  EXPECT_EQ(windowed.size(), one_run.size()) << what;
+  const std::size_t n = std::min(one_run.size(), windowed.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (one_run[i] != segmented[i]) {
-      ADD_FAILURE() << what << " differ first at frame " << i << "\n  one run:   " << one_run[i]
-                    << "\n  segmented: " << segmented[i];
+    if (one_run[i] != windowed[i]) {
+      ADD_FAILURE() << what << " differ first at frame " << i << "\n  one run:  " << one_run[i]
+                    << "\n  windowed: " << windowed[i];
       return;
     }
   }
 }
 
-class SegmentedAgainstOneRun : public ::testing::TestWithParam<Edit> {};
+class WindowedAgainstOneRun : public ::testing::TestWithParam<Edit> {};
 
-TEST_P(SegmentedAgainstOneRun, DecodesToTheSameFramesAndSound) {
+TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
   const Edit& edit = GetParam();
   testing::TempDir temp;
   ProcessRunner runner(testing::bin_dir());
@@ -608,7 +673,7 @@ TEST_P(SegmentedAgainstOneRun, DecodesToTheSameFramesAndSound) {
   FontDirs fonts;
   fonts.resource_dir = testing::bin_dir();
   const std::string whole = (temp / "one-run.mp4").string();
-  const std::string cut = (temp / "segmented.mp4").string();
+  const std::string cut = (temp / "windowed.mp4").string();
   auto manifest_to = [&](const std::string& out) {
     return decode_manifest(R"({"version":1,"output":{"path":)" + q(out) +
                            R"(,"width":160,"height":90,"fps":30},"durationSec":)" +
@@ -618,38 +683,46 @@ TEST_P(SegmentedAgainstOneRun, DecodesToTheSameFramesAndSound) {
   auto one_manifest = manifest_to(whole);
   ASSERT_TRUE(one_manifest) << one_manifest.error();
   auto one = plan_export(*one_manifest, checks, fonts, temp.path(),
-                         std::numeric_limits<std::size_t>::max());
+                         {.max_inputs = SIZE_MAX, .frames = 1000000});
   ASSERT_TRUE(one) << one.error();
-  ASSERT_TRUE(one->segments.empty());
-  auto failed = testing::run_ffmpeg(one->args);
-  ASSERT_FALSE(failed) << *failed << "\nargs: " << join(one->args, " ");
+  ASSERT_EQ(one->windows.size(), 1u);
 
   auto cut_manifest = manifest_to(cut);
   ASSERT_TRUE(cut_manifest) << cut_manifest.error();
-  auto segmented = plan_export(*cut_manifest, checks, fonts, temp.path(), edit.max_inputs);
-  ASSERT_TRUE(segmented) << segmented.error();
-  ASSERT_EQ(segment_frames(*segmented), edit.segment_frames);
-  std::string runs;
-  for (const auto& args : segmented->segments) runs += "segment: " + join(args, " ") + "\n";
-  runs += "final: " + join(segmented->args, " ");
-  Jobs jobs;
-  // A run waiting on the pipe for frames that never come shows no progress: the stall
-  // watch ends it, so a hang fails the test.
-  ExportServices services{runner,         checks, fonts, jobs, nullptr, std::chrono::seconds(20),
-                          edit.max_inputs};
-  auto result = run_export_plan(*segmented, cut, services);
-  ASSERT_TRUE(result) << result.error() << "\n" << runs;
-  ASSERT_EQ(result->output_path, cut);
+  auto windowed =
+      plan_export(*cut_manifest, checks, fonts, temp.path(), {.frames = edit.window});
+  ASSERT_TRUE(windowed) << windowed.error();
+  if (!edit.window_frames.empty()) {
+    EXPECT_EQ(windowed->window_frames, edit.window_frames);
+  }
+  EXPECT_GE(windowed->windows.size(), 3u);
 
-  // Every frame at the same time, for as long, and the same picture: x264 turns the same
-  // frames into the same stream. And the same sound, sample for sample.
-  const std::vector<std::string> video = frame_lines(whole, "0:v");
-  EXPECT_EQ(std::int64_t(video.size()), std::llround(edit.duration * kFps));
-  expect_same_lines(video, frame_lines(cut, "0:v"), "video frames");
+  // Before encoding: every frame the same, in the same place.
+  const std::vector<std::string> frames = rendered_frames(*one);
+  EXPECT_EQ(std::int64_t(frames.size()), std::llround(edit.duration * kFps));
+  expect_same_lines(frames, rendered_frames(*windowed), "rendered frames");
+  if (getenv("QV_DEBUG_WINDOWS")) {
+    std::fprintf(stderr, "ONE %s\n", join(one->windows[0], " ").c_str());
+    for (const auto& w : windowed->windows) std::fprintf(stderr, "WIN %s\n", join(w, " ").c_str());
+  }
+
+  // The export as the app runs it: every frame, and the one run's sound.
+  auto failed = testing::run_plan(*one);
+  ASSERT_FALSE(failed) << *failed;
+  Jobs jobs;
+  ExportServices services{runner,   checks, fonts, jobs, nullptr, std::chrono::seconds(20),
+                          {.runs = 2, .frames = edit.window}};
+  auto result = run_export_plan(*windowed, cut, services);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->output_path, cut);
+  EXPECT_EQ(testing::count_frames(cut), std::llround(edit.duration * kFps));
+  auto info = testing::probe(cut);
+  ASSERT_TRUE(info && info->video() && info->audio());
+  EXPECT_NEAR(info->video()->duration, info->audio()->duration, 0.5 / kFps);
   expect_same_lines(frame_lines(whole, "0:a"), frame_lines(cut, "0:a"), "audio frames");
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, SegmentedAgainstOneRun, ::testing::ValuesIn(kEdits),
+INSTANTIATE_TEST_SUITE_P(Edits, WindowedAgainstOneRun, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
