@@ -193,20 +193,25 @@ std::uint32_t push_clip_input(BuilderContext& context, const std::string& source
 
 std::string clip_head(bool is_image, bool frozen, std::uint32_t fps, double in_point,
                       double duration, double speed) {
-  const std::string in = fixed(clamp_non_negative(in_point), 6);
+  const double in = clamp_non_negative(in_point);
+  // From the source's start nothing comes before the clip, and the clock needs no shift.
+  const bool from_start = !(in > 0);
+  const std::string in_text = fixed(in, 6);
   if (frozen) {
     // The first frame held for the rest of the clip.
     const double hold = clamp_non_negative(duration - 1.0 / fps);
-    return std::string(is_image ? "" : "trim=start=" + in + ",") +
+    return std::string(is_image || from_start ? "" : "trim=start=" + in_text + ",") +
            "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=" +
            fixed(hold, 3) + ",";
   }
   if (is_image) return "trim=end=" + fixed(clamp_non_negative(duration), 3) + ",";
-  std::string clock = "PTS-" + in + "/TB";
-  if (std::fabs(speed - 1) > 0.000000001) clock = "(" + clock + ")*" + fixed(1 / speed, 6);
-  return "trim=start=" + in + ":end=" +
-         fixed(clamp_non_negative(in_point) + clamp_non_negative(duration * speed), 6) +
-         ",setpts=" + clock + ",";
+  const std::string end = fixed(in + clamp_non_negative(duration * speed), 6);
+  const bool sped = std::fabs(speed - 1) > 0.000000001;
+  const std::string factor = fixed(1 / speed, 6);
+  if (from_start) return "trim=end=" + end + "," + (sped ? "setpts=" + factor + "*PTS," : "");
+  std::string clock = "PTS-" + in_text + "/TB";
+  if (sped) clock = "(" + clock + ")*" + factor;
+  return "trim=start=" + in_text + ":end=" + end + ",setpts=" + clock + ",";
 }
 
 std::string frame_grid(std::uint32_t fps, std::int64_t entry) {
