@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <deque>
 #include <limits>
 #include <system_error>
@@ -60,7 +61,9 @@ class WindowRuns {
         services_(services),
         job_(job),
         throttle_(plan.total_sec),
-        done_us_(plan.windows.size(), 0) {}
+        done_(plan.windows.size(), 0) {
+    for (std::int64_t frames : plan.window_frames) total_frames_ += frames;
+  }
   WindowRuns(const WindowRuns&) = delete;
   WindowRuns& operator=(const WindowRuns&) = delete;
 
@@ -103,7 +106,7 @@ class WindowRuns {
     auto end = read_to_end(
         *spawned,
         [&](std::string& line) {
-          if (auto at_us = parse_out_time_us(line)) moved(k, *at_us);
+          if (auto frames = parse_frame_count(line)) moved(k, *frames);
         },
         [&](std::string& line) { tail.add(line); },
         StallWatch{services_.stall_limit, &clock_});
@@ -117,14 +120,17 @@ class WindowRuns {
     return true;
   }
 
-  // The edit's progress is how much of it the windows have made between them.
-  void moved(std::size_t k, std::int64_t at_us) {
+  // The edit's progress is how many of its frames the windows have made between them.
+  // (Their output times are no measure: each keeps its sources' clocks.)
+  void moved(std::size_t k, std::int64_t frames) {
     std::lock_guard lock(mutex_);
-    if (at_us <= done_us_[k]) return;
-    done_us_[k] = at_us;
+    if (frames <= done_[k] || total_frames_ <= 0) return;
+    done_[k] = frames;
     std::int64_t sum = 0;
-    for (std::int64_t us : done_us_) sum += us;
-    auto progress = throttle_.on_line("out_time_us=" + std::to_string(sum));
+    for (std::int64_t made : done_) sum += made;
+    const double share = std::min(1.0, static_cast<double>(sum) / total_frames_);
+    auto progress = throttle_.on_line(
+        "out_time_us=" + std::to_string(std::llround(share * plan_.total_sec * 1000000)));
     if (progress && services_.on_progress) services_.on_progress(*progress);
   }
 
@@ -143,7 +149,8 @@ class WindowRuns {
   std::mutex mutex_;  // guards what follows
   std::size_t next_ = 0;
   ProgressThrottle throttle_;
-  std::vector<std::int64_t> done_us_;
+  std::vector<std::int64_t> done_;  // frames each window has made
+  std::int64_t total_frames_ = 0;
   std::optional<std::string> failure_;
 };
 

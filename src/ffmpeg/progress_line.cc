@@ -61,6 +61,23 @@ std::optional<std::int64_t> parse_out_time_us(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> parse_frame_count(std::string_view line) {
+  constexpr std::string_view kKey = "frame=";
+  if (!line.starts_with(kKey)) return std::nullopt;
+  std::string_view digits = line.substr(kKey.size());
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::int64_t count = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(count, 10, &count) || __builtin_add_overflow(count, c - '0', &count)) {
+      return std::nullopt;
+    }
+  }
+  return count;
+}
+
 bool reports_unfinished_output(std::string_view stderr_line) {
   return stderr_line.starts_with("Error writing trailer of ") ||
          stderr_line.starts_with("Error closing file ");

@@ -20,6 +20,11 @@ inline constexpr std::chrono::seconds kFfmpegStallLimit{120};
 // fit in 64 bits, gives none.
 std::optional<std::int64_t> parse_out_time_us(std::string_view line);
 
+// The number of frames written so far, off a "frame=N" line of the same output. A run
+// that keeps each source's own clock (-copyts) reports its output time from wherever its
+// first report happened to be; its frame count still tells how far it has got.
+std::optional<std::int64_t> parse_frame_count(std::string_view line);
+
 // Whether a line of ffmpeg's standard error says an output file was left incomplete: the
 // trailer or the final flush failed (a full disk, a removed drive). ffmpeg exits 0 anyway.
 bool reports_unfinished_output(std::string_view stderr_line);

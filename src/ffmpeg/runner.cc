@@ -471,7 +471,7 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
   bool watching = watch.has_value();
   Clock::time_point start = Clock::now();
   Clock::time_point deadline = watching ? start + watch->limit : start;
-  std::optional<std::int64_t> furthest_us;
+  std::optional<std::int64_t> furthest_us, furthest_frame;
   // The child's file work is looked at in slices of the limit: a slice in which it printed
   // nothing but read or wrote is progress (its own reports are I/O too, hence the silence).
   // Unknown I/O reads as the most there can be, which nothing exceeds.
@@ -509,9 +509,14 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
       case ProcessEvent::Kind::stdout_line:
         if (watching) {
           printed = true;
+          // Further in its output's time or in frames written: either is progress.
           auto at_us = parse_out_time_us(event->text);
-          if (at_us && (!furthest_us || *at_us > *furthest_us)) {
-            furthest_us = at_us;
+          auto frames = parse_frame_count(event->text);
+          const bool moved = (at_us && (!furthest_us || *at_us > *furthest_us)) ||
+                             (frames && (!furthest_frame || *frames > *furthest_frame));
+          if (at_us && (!furthest_us || *at_us > *furthest_us)) furthest_us = at_us;
+          if (frames && (!furthest_frame || *frames > *furthest_frame)) furthest_frame = frames;
+          if (moved) {
             deadline = Clock::now() + watch->limit;
             if (watch->shared) watch->shared->moved(Clock::now());
           }

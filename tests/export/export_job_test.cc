@@ -110,6 +110,8 @@ case "$*" in
   "-hide_banner -i "*) echo "  Stream #0:0: Audio: aac, 48000 Hz, stereo" >&2; exit 1 ;;
 esac
 case "$last" in
+  */piece-*.mp4) i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"; i=$((i+1)); done
+                 echo data > "$last"; exit 0 ;;
   *fail-loud*) i=0; while [ $i -lt 20 ]; do echo "error line $i" >&2; i=$((i+1)); done; exit 3 ;;
   *fail-silent*) exit 1 ;;
   *no-output*) rm -f "$last"; exit 0 ;;

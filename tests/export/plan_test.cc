@@ -52,10 +52,10 @@ class Plan : public ::testing::Test {
 
   std::string path(const char* name) const { return (temp_ / name).string(); }
 
-  Result<ExportPlan> plan(const std::string& json) {
+  Result<ExportPlan> plan(const std::string& json, const WindowPolicy& policy = {}) {
     auto m = decode_manifest(json);
     if (!m) return fail(m.error());
-    return plan_export(*m, checks_, fonts_, temp_ / "tmp");
+    return plan_export(*m, checks_, fonts_, temp_ / "tmp", policy);
   }
 
   std::string root(const std::string& video, const std::string& rest = "", double duration = 5,
@@ -133,84 +133,65 @@ TEST_F(Plan, WorkedExampleArgumentList) {
                              R"("strength":0.5,"atSec":1,"durSec":2}])");
   const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 9.5, 0, 0.8, R"(,"duck":0.5)") +
                             "," + source("v.wav", 0, 4, 1, 1) + "]";
-  auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5));
+  // In one window: its run renders the picture into a piece, the join adds the sound.
+  auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5), {.frames = 1000});
   ASSERT_TRUE(p) << p.error();
-  // Each piece is cut to the 150 frames its 5 s cover, and the picture to the 285 of 9.5 s.
+  ASSERT_EQ(p->windows.size(), 1u);
+  const std::filesystem::path folder = p->temp_dir->path();
+  // Each piece is cut to the 150 frames its 5 s cover, in 4:4:4 for the cross-fade, and the
+  // picture to the 285 of 9.5 s.
+  const std::string kGrid = ",fps=30:start_time=0,format=yuv420p,setsar=1";
   const std::string kExact150 =
-      ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=150";
+      ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=150,format=yuv444p";
+  const std::string kFit1080 =
+      "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2";
   const std::string graph =
-      "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
-      "2[nz0];"
+      "[0:v]trim=start=2.000000:end=7.000000,setpts=PTS-2.000000/TB," + kFit1080 +
+      "[nz0];"
       "[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];[cb0_0][cp0_0]"
       "overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];"
       "[cen0_0]" +
-      kNormalize1080 + kExact150 +
+      kFit1080 + kGrid + kExact150 +
       "[n0];"
-      "[1:v]" +
-      kNormalize1080 + kExact150 +
+      "[1:v]trim=end=5.000000," +
+      kFit1080 + kGrid + kExact150 +
       "[n1];"
-      "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq];"
-      "[vseq]settb=1/30,setpts=N,tpad=stop=-1,trim=end_frame=285[vout];"
-      "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,"
+      "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[x1];"
+      "[x1]settb=1/30,setpts=N[vseq];"
+      "[vseq]settb=1/30,setpts=N,tpad=stop=-1,trim=end_frame=285[vout]";
+  EXPECT_EQ(p->windows[0],
+            (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-copyts",
+                                      "-start_at_zero",  //
+                                      "-ss", "2.000", "-t", "5.000", "-i", path("a.mp4"),  //
+                                      "-ss", "0.000", "-t", "5.000", "-i", path("b.mp4"),  //
+                                      "-filter_complex", graph, "-map", "[vout]", "-an",   //
+                                      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                      "yuv420p", "-b:v", "6220k",  //
+                                      "-progress", "pipe:1", "-nostats",
+                                      (folder / "piece-0.mp4").string()}));
+  const std::string sound =
+      "[1:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,"
       "apad[a0];"
-      "[3:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=1000:all=1,"
+      "[2:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,adelay=1000:all=1,"
       "volume=1.0000,apad[a1];"
       "[a1]asplit=2[trigmix][sc0];"
       "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
       "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
       "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]";
-  EXPECT_EQ(p->args, (std::vector<std::string>{"-y",
-                                               "-hide_banner",
-                                               "-loglevel",
-                                               "error",  //
-                                               "-ss",
-                                               "2.000",
-                                               "-t",
-                                               "5.000",
-                                               "-i",
-                                               path("a.mp4"),  //
-                                               "-ss",
-                                               "0.000",
-                                               "-t",
-                                               "5.000",
-                                               "-i",
-                                               path("b.mp4"),  //
-                                               "-ss",
-                                               "0.000",
-                                               "-t",
-                                               "9.500",
-                                               "-i",
+  EXPECT_EQ(p->args, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error",  //
+                                               "-f", "concat", "-i",
+                                               (folder / "pieces.txt").string(),  //
+                                               "-ss", "0.000", "-t", "9.500", "-i",
                                                path("m.mp3"),  //
-                                               "-ss",
-                                               "0.000",
-                                               "-t",
-                                               "4.000",
-                                               "-i",
+                                               "-ss", "0.000", "-t", "4.000", "-i",
                                                path("v.wav"),  //
-                                               "-filter_complex",
-                                               graph,
-                                               "-map",
-                                               "[vout]",
-                                               "-map",
-                                               "[aout]",  //
-                                               "-c:v",
-                                               "libx264",
-                                               "-preset",
-                                               "veryfast",
-                                               "-pix_fmt",
-                                               "yuv420p",
-                                               "-b:v",
-                                               "6220k",  //
-                                               "-c:a",
-                                               "aac",
-                                               "-b:a",
-                                               "192k",
-                                               "-progress",
-                                               "pipe:1",
-                                               "-nostats",  //
-                                               "-movflags",
-                                               "+faststart",
-                                               "/out.mp4"}));
+                                               "-filter_complex", sound, "-map", "0:v", "-map",
+                                               "[aout]", "-c:v", "copy",  //
+                                               "-c:a", "aac", "-b:a", "192k",  //
+                                               "-progress", "pipe:1", "-nostats",  //
+                                               "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
+            "ffconcat version 1.0\nfile piece-0.mp4\nduration 9.500000\n");
   EXPECT_EQ(p->total_sec, 9.5);
 }
 
@@ -259,8 +240,8 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
               (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-copyts",
                                         "-start_at_zero"}));
     // Every clip that shows in the window, each from where the window needs it.
-    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), w == 0 ? 14 : 15) << w;
-    const std::vector<std::string> tail(run.end() - 16, run.end());
+    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), 14) << w;
+    const std::vector<std::string> tail(run.end() - 15, run.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[vout]", "-an", "-c:v", "libx264",
                                               "-preset", "veryfast", "-pix_fmt", "yuv420p",
                                               "-b:v", "6220k", "-progress", "pipe:1", "-nostats",
@@ -268,10 +249,10 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
                                                   .string()}))
         << w;
   }
-  // The second window starts 2/3 into clip 13 (source 4.81 + 0.333 s): read from a
-  // second before that, on the source's own clock.
+  // The second window starts a third into clip 13 (source 4.81 s + 0.167 s): read from up
+  // to a second before that, never before the clip.
   EXPECT_EQ(p->windows[1][6], "-ss");
-  EXPECT_EQ(p->windows[1][7], "4.143");
+  EXPECT_EQ(p->windows[1][7], "4.810");
   EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
             "ffconcat version 1.0\nfile piece-0.mp4\nduration 6.666667\nfile piece-1.mp4\n"
             "duration 6.666666\nfile piece-2.mp4\nduration 6.666667\n");
@@ -280,7 +261,7 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
   EXPECT_EQ(head, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f",
                                             "concat", "-i", (folder / "pieces.txt").string(),
                                             "-ss", "0.000", "-t", "20.000", "-i", path("m.mp3")}));
-  EXPECT_EQ(std::vector<std::string>(p->args.end() - 15, p->args.end() - 9),
+  EXPECT_EQ(std::vector<std::string>(p->args.end() - 16, p->args.end() - 10),
             (std::vector<std::string>{"-map", "0:v", "-map", "[aout]", "-c:v", "copy"}));
 
   // Fewer inputs a window: cut at the clips' edges, sixteen at most.
@@ -507,7 +488,7 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
   EXPECT_EQ(plan->files[0].bytes, "50\\% OFF");
   EXPECT_EQ(plan->files[1].bytes, "[Script Info]\n");
   EXPECT_EQ(plan->files[2].bytes.substr(0, 4), "\x89PNG");
-  ASSERT_EQ(plan->windows.size(), 1u);
+  ASSERT_EQ(plan->windows.size(), 2u);  // one clip a window
   for (const std::string& part :
        {"fontfile='/nonexistent-qv-plan/fonts/Inter.ttf':textfile='" +
             (folder / "ov0.txt").string(),

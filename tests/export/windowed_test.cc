@@ -148,6 +148,7 @@ class RealWindows : public WindowedRun {
   void set_join(const std::vector<int>& frames) {
     std::string list = "ffconcat version 1.0\n";
     int total = 0;
+    plan_.window_frames.assign(frames.begin(), frames.end());
     for (std::size_t k = 0; k < frames.size(); ++k) {
       list += "file piece-" + std::to_string(k) + ".mp4\nduration " +
               fixed(frames[k] / 30.0, 6) + "\n";
