@@ -275,6 +275,27 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
   EXPECT_EQ(whole->window_frames, (std::vector<std::int64_t>{600}));
 }
 
+// A slideshow whose every join is a cross-fade still cuts into windows of few inputs each:
+// between the fades, inside the clips.
+TEST_F(Plan, AllCrossFadedTimelineInWindowsOfFewInputs) {
+  std::string video;
+  for (int i = 0; i < 64; ++i) {
+    video += (i ? "," : "") +
+             clip("a.mp4", 0.5 * i, 2, 1.5 * i,
+                  i < 63 ? R"(,"xfadeToNext":{"type":"fade","durationSec":0.5})" : "");
+  }
+  auto p = plan(root(video, "", 96.5), {.max_inputs = 8, .runs = 2});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_GE(p->windows.size(), 8u);
+  std::int64_t frames = 0;
+  for (std::size_t w = 0; w < p->windows.size(); ++w) {
+    const auto& run = p->windows[w];
+    EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 8) << w;
+    frames += p->window_frames[w];
+  }
+  EXPECT_EQ(frames, 2895);
+}
+
 TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
   auto layers = [&](int count) {
     std::string list;
