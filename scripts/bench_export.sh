@@ -11,7 +11,7 @@
 #     export and for the floor.
 #  3. 200 clips of 0.2 s at 1080p cut with fractional in-points from one 60 s source over a
 #     music bed: time and peak memory against melt rendering the same cuts.
-#  4. 64 clips of 1.25 s at 1080p, every join a 0.5 s cross-fade: peak memory of the
+#  4. 64 clips of 1.2 s at 1080p, every join a 0.5 s cross-fade: peak memory of the
 #     export's whole process tree (qv and every ffmpeg it runs at once), and wall time,
 #     against melt.
 #  5. Every output: frames decoded against round(durationSec x fps), and whether the audio
@@ -21,7 +21,8 @@
 # "largest process" is the peak resident size of the biggest single process (wait4's
 # rusage); "whole tree" is the summed resident size of the command and all its live
 # descendants, sampled every 20 ms from /proc (shared library pages count once per process).
-# Environment: BENCH_FADE_CLIPS, BENCH_FADE_CLIP_SEC, BENCH_FADE_SEC change edit 4;
+# Environment: BENCH_FADE_CLIPS, BENCH_FADE_CLIP_SEC, BENCH_FADE_SEC change edit 4 (lengths
+# in whole frames at 30 fps, as melt cuts);
 # BENCH_ROUNDS the rounds of 1 and 2; BENCH_KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ repo=$(pwd)
 qv=$(realpath "${1:-build/default/bin/qv}")
 rounds=${BENCH_ROUNDS:-3}
 fade_clips=${BENCH_FADE_CLIPS:-64}
-fade_clip_sec=${BENCH_FADE_CLIP_SEC:-1.25}
+fade_clip_sec=${BENCH_FADE_CLIP_SEC:-1.2}
 fade_sec=${BENCH_FADE_SEC:-0.5}
 
 # --- setup: only what is missing is installed ---------------------------------------------

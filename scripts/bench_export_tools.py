@@ -251,6 +251,10 @@ def fades(argv):
     sources = sources.split(",")
     n, clip_sec, fade_sec = int(n), float(clip_sec), float(fade_sec)
     width, height = 1920, 1080
+    # MLT places and cuts whole frames: lengths that are not would make the two edits differ.
+    for name, sec in (("clip", clip_sec), ("fade", fade_sec)):
+        if abs(sec * FPS - round(sec * FPS)) > 1e-6:
+            sys.exit(f"fades: the {name} length {sec} s is not a whole number of frames")
     step = clip_sec - fade_sec
     duration = round(n * clip_sec - (n - 1) * fade_sec, 3)
     video = []
