@@ -129,6 +129,12 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "-" }'
   fi
 }
+# busy_row NAME REFERENCE-NAME REFERENCE-LABEL [PREFIX]: how many cores other processes kept
+# busy during the runs; on a shared machine the times above move with it.
+busy_row() {
+  row "${4:-}other processes' CPU meanwhile (cores)" "$(median "$1" others)" \
+    "$3 $(median "$2" others)" ""
+}
 # check_row LABEL MP4 DURATION FPS: frames and stream ends of one output.
 check_row() {
   local label=$1 mp4=$2 duration=$3 fps=$4 line
@@ -184,6 +190,8 @@ row "export CPU time pinned to one core" "$(secs "$(median showcase_export_1core
 row "export peak memory, largest process" "$(mb "$(median showcase_export maxrss_kb)")" \
   "floor $(mb "$(median showcase_floor maxrss_kb)")" \
   "$(ratio "$(median showcase_export maxrss_kb)" "$(median showcase_floor maxrss_kb)")"
+busy_row showcase_export showcase_floor floor
+busy_row showcase_export_1core showcase_floor_1core floor "  one core: "
 check_row "showcase export" "$work/out/showcase.mp4" "$sc_dur" "$sc_fps"
 check_row "showcase export, one core" "$work/out/showcase-1core.mp4" "$sc_dur" "$sc_fps"
 
@@ -233,6 +241,7 @@ row "peak memory, largest process" "$(mb "$q")" "melt $(mb "$m")" "$(ratio "$q" 
 q=$(median cuts_qv tree_peak_kb); m=$(median cuts_melt tree_peak_kb)
 row "peak memory, whole tree summed (sampled 20 ms)" "$(mb "$q")" "melt $(mb "$m")" \
   "$(ratio "$q" "$m")"
+busy_row cuts_qv cuts_melt melt
 check_row "200 cuts, qv" "$work/cuts/cuts.mp4" "$cu_dur" "$cu_fps"
 check_row "200 cuts, melt" "$work/cuts/melt.mp4" "$cu_dur" "$cu_fps"
 
@@ -259,6 +268,7 @@ q=$(median fades_qv wall); m=$(median fades_melt wall)
 row "wall time" "$(secs "$q")" "melt $(secs "$m")" "$(ratio "$q" "$m")"
 q=$(median fades_qv cpu); m=$(median fades_melt cpu)
 row "CPU time (user+sys)" "$(secs "$q")" "melt $(secs "$m")" "$(ratio "$q" "$m")"
+busy_row fades_qv fades_melt melt
 check_row "$fade_clips fades, qv" "$work/fades/fades.mp4" "$fa_dur" "$fa_fps"
 check_row "$fade_clips fades, melt" "$work/fades/melt.mp4" "$fa_dur" "$fa_fps"
 
