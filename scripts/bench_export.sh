@@ -28,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-qv=$(realpath "${1:-build/default/bin/qv}")
+qv=$(realpath -m "${1:-build/default/bin/qv}")
 rounds=${BENCH_ROUNDS:-3}
 fade_clips=${BENCH_FADE_CLIPS:-64}
 fade_clip_sec=${BENCH_FADE_CLIP_SEC:-1.2}
