@@ -15,5 +15,7 @@ echo "== long edits at 1080p: one run against segments (several minutes)"
 build/default/bin/export_scale_bench
 echo "== whole exports and their pre-flight"
 build/default/bin/export_run_bench showcase/showcase.json
+echo "== whole exports through qv export: the floor, one core, melt (about 15 minutes)"
+bash scripts/bench_export.sh build/default/bin/qv
 echo "== the window: bridge round trips, first paint, memory"
 tests/window/with_display.sh build/default/bin/window_bench
