@@ -30,10 +30,11 @@ struct WindowPolicy {
   std::int64_t frames = 0;
 };
 
-// A window shorter than this costs more in starting a run and its encoder than it gains.
-inline constexpr double kMinWindowSec = 2.0;
+// A window shorter than this costs more than it gains: its run starts ffmpeg and an encoder,
+// decodes up to its sources' next keyframes, and its piece starts with a key frame.
+inline constexpr double kMinWindowSec = 4.0;
 // Windows per run at once: more than one, so that a run done early takes another.
-inline constexpr std::size_t kWindowsPerRun = 3;
+inline constexpr std::size_t kWindowsPerRun = 2;
 
 // Video layers and picture elements all go into the final run; more than this many
 // together are refused. Pictures are stills and cost far less than video inputs, so the
