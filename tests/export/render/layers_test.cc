@@ -30,10 +30,12 @@ namespace fs = std::filesystem;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The normalised picture of layer input `i` with transparent borders.
-std::string normalized(int i, const std::string& head = "") {
+// The normalised picture of layer input `i` with transparent borders: `head` cuts it out of
+// its source (by default the first 3 s), then it goes on the 30 fps grid from its start.
+std::string normalized(int i, const std::string& head = "trim=end=3.000000,") {
   return "[" + std::to_string(i) + ":v]" + head +
-         "format=rgba,scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/"
+         "fps=30:start_time=0,format=rgba,scale=1920:1080:force_original_aspect_ratio=decrease,pad="
+         "1920:1080:(ow-iw)/"
          "2:(oh-ih)/2:color=0x00000000[lnz" +
          std::to_string(i) + "]";
 }
@@ -87,7 +89,7 @@ TEST(PushVideoLayers, Chains) {
 
   const std::string ease_in = "pow((clip((t-1.000)/2.000\\,0\\,1))\\,3)";
   const std::vector<std::string> plain_args{"-ss", "0.000", "-t", "3.000", "-i", "l.mp4"};
-  const std::string plain_limg = "setpts=PTS-STARTPTS+2.000/TB," + kFullScale + "[limg0]";
+  const std::string plain_limg = "setpts=PTS+2.000/TB," + kFullScale + "[limg0]";
   const std::string plain_overlay = "[vseq][limg0]overlay=" + kCentred +
                                     ":eval=frame:eof_action=pass:enable='between(t\\,2.000\\,5."
                                     "000)'[lay0]";
@@ -96,9 +98,9 @@ TEST(PushVideoLayers, Chains) {
       {"without transform",
        {plain},
        plain_args,
-       {"[1:v]format=rgba,scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-"
-        "iw)/2:(oh-ih)/2:color=0x00000000[lnz1]",
-        "[lnz1]setpts=PTS-STARTPTS+2.000/TB,scale=w='2*round((1.000000)*1920/2)':h='2*round((1."
+       {"[1:v]trim=end=3.000000,fps=30:start_time=0,format=rgba,scale=1920:1080:force_original_"
+        "aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=0x00000000[lnz1]",
+        "[lnz1]setpts=PTS+2.000/TB,scale=w='2*round((1.000000)*1920/2)':h='2*round((1."
         "000000)*1080/2)':eval=frame[limg0]",
         "[vseq][limg0]overlay=x='(0.5+(0.000000))*1920-overlay_w/2':y='(0.5+(0.000000))*1080-"
         "overlay_h/2':eval=frame:eof_action=pass:enable='between(t\\,2.000\\,5.000)'[lay0]"},
@@ -125,13 +127,13 @@ TEST(PushVideoLayers, Chains) {
        {under, over},
        {"-ss", "0.000", "-t", "4.000", "-i", "u.mp4", "-loop", "1", "-t", "2.000", "-r", "30", "-i",
         "o.png"},
-       {normalized(1), "[lnz1]setpts=PTS-STARTPTS+0.000/TB," + kFullScale + "[limg0]",
+       {normalized(1, "trim=end=4.000000,"), "[lnz1]setpts=PTS+0.000/TB," + kFullScale + "[limg0]",
         "[vseq][limg0]overlay=" + kCentred +
             ":eval=frame:eof_action=pass:enable='between(t\\,0.000\\,4.000)'[lay0]",
-        normalized(2),
+        normalized(2, "trim=end=2.000,"),
         "[lnz2]split[ga10001][gb10001];[gb10001]gblur=sigma=6[gbl10001];[ga10001][gbl10001]blend="
-        "all_mode=screen:all_opacity=0.450,fade=t=in:st=0:d=0.500,hflip,vflip,setpts=PTS-STARTPTS+"
-        "1.000/TB,scale=w='2*round((0.500000)*1920/2)':h='2*round((0.500000)*1080/2)':eval=frame,"
+        "all_mode=screen:all_opacity=0.450,fade=t=in:st=0:d=0.500,hflip,vflip,setpts=PTS+1.000/"
+        "TB,scale=w='2*round((0.500000)*1920/2)':h='2*round((0.500000)*1080/2)':eval=frame,"
         "rotate=a='(90.000000)*PI/180':ow=2202:oh=2202:fillcolor=0x00000000[limg1]",
         "[lay0][limg1]overlay=x='(0.5+(0.250000))*1920-overlay_w/2':y='(0.5+(-0.100000))*1080-"
         "overlay_h/2':eval=frame:eof_action=pass:enable='between(t\\,1.000\\,3.000)'[lay1]"},
@@ -139,8 +141,8 @@ TEST(PushVideoLayers, Chains) {
       {"animation starts with the layer; rotation sized by its own scale",
        {animated},
        {"-ss", "0.000", "-t", "4.000", "-i", "l.mp4"},
-       {normalized(1),
-        "[lnz1]setpts=PTS-STARTPTS+1.000/TB,scale=w='2*round(((0.500000+0.500000*(" + ease_in +
+       {normalized(1, "trim=end=4.000000,"),
+        "[lnz1]setpts=PTS+1.000/TB,scale=w='2*round(((0.500000+0.500000*(" + ease_in +
             ")))*1920/2)':h='2*round(((0.500000+0.500000*(" + ease_in +
             ")))*1080/2)':eval=frame,rotate=a='((0.000000+45.000000*(" + ease_in +
             ")))*PI/180':ow=2202:oh=2202:fillcolor=0x00000000[limg0]",
@@ -152,7 +154,7 @@ TEST(PushVideoLayers, Chains) {
        {big},
        plain_args,
        {normalized(1),
-        "[lnz1]setpts=PTS-STARTPTS+2.000/TB,scale=w='2*round((9.000000)*1920/2)':h='2*round((9."
+        "[lnz1]setpts=PTS+2.000/TB,scale=w='2*round((9.000000)*1920/2)':h='2*round((9."
         "000000)*1080/2)':eval=frame,rotate=a='(-30.000000)*PI/180':ow=8812:oh=8812:fillcolor="
         "0x00000000[limg0]",
         plain_overlay},
@@ -160,7 +162,8 @@ TEST(PushVideoLayers, Chains) {
       {"speed 2",
        {fast},
        {"-ss", "0.000", "-t", "6.000", "-i", "l.mp4"},
-       {normalized(1, "setpts=0.500000*PTS,"), "[lnz1]" + plain_limg, plain_overlay},
+       {normalized(1, "trim=end=6.000000,setpts=0.500000*PTS,"), "[lnz1]" + plain_limg,
+        plain_overlay},
        "[lay0]"},
       {"speed 0 plays at 1",
        {stopped},
@@ -177,15 +180,15 @@ TEST(PushVideoLayers, Chains) {
       {"negative times and speed",
        {negative},
        {"-ss", "0.000", "-t", "0.000", "-i", "l.mp4"},
-       {normalized(1),
-        "[lnz1]fade=t=out:st=0.000:d=1.000,setpts=PTS-STARTPTS+0.000/TB," + kFullScale + "[limg0]",
+       {normalized(1, "trim=end=0.000000,"),
+        "[lnz1]fade=t=out:st=0.000:d=1.000,setpts=PTS+0.000/TB," + kFullScale + "[limg0]",
         "[vseq][limg0]overlay=" + kCentred +
             ":eval=frame:eof_action=pass:enable='between(t\\,0.000\\,0.000)'[lay0]"},
        "[lay0]"},
       {"NaN start counts as 0",
        {nan_start},
        plain_args,
-       {normalized(1), "[lnz1]setpts=PTS-STARTPTS+0.000/TB," + kFullScale + "[limg0]",
+       {normalized(1), "[lnz1]setpts=PTS+0.000/TB," + kFullScale + "[limg0]",
         "[vseq][limg0]overlay=" + kCentred +
             ":eval=frame:eof_action=pass:enable='between(t\\,0.000\\,3.000)'[lay0]"},
        "[lay0]"},
@@ -294,7 +297,8 @@ TEST_F(ElementsTest, ChainsFilesAndInputs) {
   OverlayEl bottom = full;
   bottom.z = 1;
 
-  const std::string full_chain = "[3:v]format=rgba," + kFullScale + "[oimg0]";
+  // Each picture is cut to the 10 s timeline.
+  const std::string full_chain = "[3:v]trim=end=10.000,format=rgba," + kFullScale + "[oimg0]";
   const std::string full_overlay = "[vseq][oimg0]overlay=" + kCentred +
                                    ":eval=frame:enable='between(t\\,1.000\\,4.000)'[ovel_out0]";
   const std::string linear = "clip((t--1.000)/0.001\\,0\\,1)";
@@ -308,14 +312,16 @@ TEST_F(ElementsTest, ChainsFilesAndInputs) {
        {kBytesA}},
       {"baseFrac 0.25 is a square box",
        {quarter},
-       {"[3:v]format=rgba,scale=w='2*round((1.000000)*480.000/2)':h='2*round((1.000000)*480.000/"
+       {"[3:v]trim=end=10.000,format=rgba,scale=w='2*round((1.000000)*480.000/"
+        "2)':h='2*round((1.000000)*480.000/"
         "2)':eval=frame[oimg0]",
         full_overlay},
        "[ovel_out0]",
        {kBytesA}},
       {"flips and rotation",
        {turned},
-       {"[3:v]format=rgba,hflip,vflip,scale=w='2*round((0.500000)*480.000/2)':h='2*round((0."
+       {"[3:v]trim=end=10.000,format=rgba,hflip,vflip,scale=w='2*round((0.500000)*480.000/"
+        "2)':h='2*round((0."
         "500000)*480.000/2)':eval=frame,rotate=a='(10.000000)*PI/180':ow=2202:oh=2202:fillcolor="
         "0x00000000[oimg0]",
         "[vseq][oimg0]overlay=x='(0.5+(0.100000))*1920-overlay_w/2':y='(0.5+(-0.200000))*1080-"
@@ -337,7 +343,7 @@ TEST_F(ElementsTest, ChainsFilesAndInputs) {
        {kBytesA}},
       {"drawn and written in z order",
        {top, bottom},
-       {full_chain, full_overlay, "[4:v]format=rgba," + kFullScale + "[oimg1]",
+       {full_chain, full_overlay, "[4:v]trim=end=10.000,format=rgba," + kFullScale + "[oimg1]",
         "[ovel_out0][oimg1]overlay=" + kCentred +
             ":eval=frame:enable='between(t\\,2.000\\,5.000)'[ovel_out1]"},
        "[ovel_out1]",
@@ -440,10 +446,11 @@ TEST_F(ElementsTest, UndecodablePictureFails) {
     auto stack = push_overlay_elements(context, "[vseq]", {&good, &bad}, 1920, 1080, 30, 10, temp);
     ASSERT_FALSE(stack.ok());
     EXPECT_EQ(stack.error(), "overlay element PNG decode failed");
-    // What came before the failure stays; the export job cleans up.
+    // What came before the failure stays; the export job cleans up. Every picture is checked
+    // before any input is added.
     EXPECT_EQ(read(temp.path() / "ovel0.png"), kBytesA);
     EXPECT_FALSE(fs::exists(temp.path() / "ovel1.png"));
-    EXPECT_EQ(context.args.size(), 6u);
+    EXPECT_TRUE(context.args.empty());
   }
 }
 

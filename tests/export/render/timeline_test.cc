@@ -14,10 +14,15 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const std::string kNorm =
-    "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,"
-    "format=yuv420p,setsar=1";
+const std::string kFit =
+    "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2";
+const std::string kNorm = kFit + ",fps=30:start_time=0,format=yuv420p,setsar=1";
 const std::string kBlack = "color=c=black:s=1920x1080:r=30";
+
+// A clip's first `seconds` of source, normalised.
+std::string norm(const char* seconds) {
+  return "trim=end=" + std::string(seconds) + ".000000," + kNorm;
+}
 
 // The tail that makes a piece exactly `frames` frames long.
 std::string exact(int frames) {
@@ -26,6 +31,14 @@ std::string exact(int frames) {
 }
 const std::string kBlackPiece = "format=yuv420p,setsar=1";
 const std::string kConcatEnd = ",settb=1/30,setpts=N";
+// Every piece of a timeline with cross-fades ends in the format xfade works in.
+const std::string k444 = ",format=yuv444p";
+
+// The last join `k` of a timeline with cross-fades, its frames numbered on the output's clock.
+std::string numbered(int k) {
+  const std::string x = "[x" + std::to_string(k) + "]";
+  return x + ";" + x + kConcatEnd.substr(1) + "[vseq]";
+}
 
 RenderSegment clip(std::string path, double at, double dur) {
   RenderSegment c;
@@ -261,29 +274,28 @@ RenderSegment odd_numbers() {
 INSTANTIATE_TEST_SUITE_P(
     Concat, PushVideoTest,
     ::testing::Values(
-        VideoCase{
-            "one_clip",
-            {clip("a.mp4", 0, 5)},
-            5,
-            clip_args("0.000", "5.000", "a.mp4"),
-            "[0:v]" + kNorm + exact(150) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd + "[vseq]"},
+        VideoCase{"one_clip",
+                  {clip("a.mp4", 0, 5)},
+                  5,
+                  clip_args("0.000", "5.000", "a.mp4"),
+                  "[0:v]" + norm("5") + exact(150) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd +
+                      "[vseq]"},
         VideoCase{
             "gaps_are_black_inputs",
             {clip("a.mp4", 2, 2)},
             5,
             concat({gap_args("2.000"), clip_args("0.000", "2.000", "a.mp4"), gap_args("1.000")}),
-            "[0:v]" + kBlackPiece + exact(60) + "[v0];[1:v]" + kNorm + exact(60) + "[v1];[2:v]" +
-                kBlackPiece + exact(30) + "[v2];[v0][v1][v2]concat=n=3:v=1:a=0" + kConcatEnd +
-                "[vseq]"},
+            "[0:v]" + kBlackPiece + exact(60) + "[v0];[1:v]" + norm("2") + exact(60) +
+                "[v1];[2:v]" + kBlackPiece + exact(30) + "[v2];[v0][v1][v2]concat=n=3:v=1:a=0" +
+                kConcatEnd + "[vseq]"},
         // Negative in-point and fade-in clamp to 0, speed 0 or less plays at 1.
-        VideoCase{
-            "clip_members_sanitised",
-            {odd_numbers()},
-            2,
-            clip_args("0.000", "2.000", "a.mp4"),
-            "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:("
-            "oh-ih)/2,fps=30,fade=t=out:st=1.500:d=0.500,format=yuv420p,setsar=1" +
-                exact(60) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd + "[vseq]"}),
+        VideoCase{"clip_members_sanitised",
+                  {odd_numbers()},
+                  2,
+                  clip_args("0.000", "2.000", "a.mp4"),
+                  "[0:v]trim=end=2.000000," + kFit +
+                      ",fps=30:start_time=0,fade=t=out:st=1.500:d=0.500,format=yuv420p,setsar=1" +
+                      exact(60) + "[v0];[v0]concat=n=1:v=1:a=0" + kConcatEnd + "[vseq]"}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
@@ -292,7 +304,7 @@ TEST(PushVideoTest, NumbersInputsAfterEarlierOnes) {
   ASSERT_TRUE(elements.ok());
   BuilderContext context{.args = {"-y"}, .next_input = 5};
   EXPECT_EQ(push_video(context, *elements, 1920, 1080, 30).value(),
-            "[5:v]" + kNorm + exact(30) + "[v5];[6:v]" + kBlackPiece + exact(30) +
+            "[5:v]" + norm("1") + exact(30) + "[v5];[6:v]" + kBlackPiece + exact(30) +
                 "[v6];[v5][v6]concat=n=2:v=1:a=0" + kConcatEnd + "[vseq]");
   EXPECT_EQ(context.next_input, 7u);
 }
@@ -409,31 +421,28 @@ INSTANTIATE_TEST_SUITE_P(
             {worked_a(), clip("b.mp4", 4.5, 5)},
             9.5,
             concat({clip_args("2.000", "5.000", "a.mp4"), clip_args("0.000", "5.000", "b.mp4")}),
-            "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-"
-            "ih)/2[nz0];[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];["
-            "cb0_0][cp0_0]overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];[cen0_0]"
-            "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/"
-            "2,"
-            "fps=30,format=yuv420p,setsar=1" +
-                exact(150) +
-                "[n0];[1:v]scale=1920:1080:force_original_aspect_ratio="
-                "decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,fps=30,format=yuv420p,setsar=1" +
-                exact(150) +
-                "[n1];[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[vseq]"},
-        VideoCase{"single_clip",
-                  {fading(clip("a.mp4", 0, 3), "fade", 1)},
-                  3,
-                  clip_args("0.000", "3.000", "a.mp4"),
-                  "[0:v]" + kNorm + exact(90) + "[n0];[n0]null[vseq]"},
+            "[0:v]trim=start=2.000000:end=7.000000,setpts=PTS-2.000000/TB," + kFit +
+                "[nz0];[nz0]split[cb0_0][cr0_0];[cr0_0]crop=384:216:192:108,boxblur=22:1[cp0_0];["
+                "cb0_0][cp0_0]overlay=x=192:y=108:enable='between(t\\,1.000\\,3.000)'[cen0_0];"
+                "[cen0_0]" +
+                kNorm + exact(150) + k444 + "[n0];[1:v]" + norm("5") + exact(150) + k444 +
+                "[n1];[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500" + numbered(1)},
+        VideoCase{
+            "single_clip",
+            {fading(clip("a.mp4", 0, 3), "fade", 1)},
+            3,
+            clip_args("0.000", "3.000", "a.mp4"),
+            "[0:v]" + norm("3") + exact(90) + k444 + "[n0];[n0]" + kConcatEnd.substr(1) + "[vseq]"},
         VideoCase{
             "only_middle_fades",
             {clip("a.mp4", 0, 3), fading(clip("b.mp4", 3, 4), "wipeleft", 1), clip("c.mp4", 7, 2)},
             9,
             concat({clip_args("0.000", "3.000", "a.mp4"), clip_args("0.000", "4.000", "b.mp4"),
                     clip_args("0.000", "2.000", "c.mp4")}),
-            "[0:v]" + kNorm + exact(90) + "[n0];[1:v]" + kNorm + exact(120) + "[n1];[2:v]" + kNorm +
-                exact(60) + "[n2];[n0][n1]concat=n=2:v=1:a=0" + kConcatEnd +
-                "[x1];[x1][n2]xfade=transition=wipeleft:duration=1.000:offset=6.000[vseq]"},
+            "[0:v]" + norm("3") + exact(90) + k444 + "[n0];[1:v]" + norm("4") + exact(120) + k444 +
+                "[n1];[2:v]" + norm("2") + exact(60) + k444 + "[n2];[n0][n1]concat=n=2:v=1:a=0" +
+                kConcatEnd + "[x1];[x1][n2]xfade=transition=wipeleft:duration=1.000:offset=6.000" +
+                numbered(2)},
         // Unknown and differently cased names fade. A fade longer than the stream before it
         // is held to that stream (1 s): longer, ffmpeg's output would not have the length
         // the plan counts on.
@@ -444,10 +453,11 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             concat({clip_args("0.000", "1.000", "a.mp4"), clip_args("0.000", "3.000", "b.mp4"),
                     clip_args("0.000", "1.000", "c.mp4")}),
-            "[0:v]" + kNorm + exact(30) + "[n0];[1:v]" + kNorm + exact(90) + "[n1];[2:v]" + kNorm +
-                exact(30) +
+            "[0:v]" + norm("1") + exact(30) + k444 + "[n0];[1:v]" + norm("3") + exact(90) + k444 +
+                "[n1];[2:v]" + norm("1") + exact(30) + k444 +
                 "[n2];[n0][n1]xfade=transition=fade:duration=1.000:offset=0.000[x1];[x1][n2]"
-                "xfade=transition=fade:duration=0.500:offset=2.500[vseq]"},
+                "xfade=transition=fade:duration=0.500:offset=2.500" +
+                numbered(2)},
         // A fade longer than the piece after it is held to that piece (0.3 s): ffmpeg would
         // otherwise wait for good for frames the piece does not have.
         VideoCase{
@@ -457,23 +467,22 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             concat({clip_args("0.000", "1.000", "a.mp4"), clip_args("0.000", "0.300", "b.mp4"),
                     clip_args("0.000", "1.000", "c.mp4")}),
-            "[0:v]" + kNorm + exact(30) + "[n0];[1:v]" + kNorm + exact(9) + "[n1];[2:v]" + kNorm +
-                exact(30) +
+            "[0:v]" + norm("1") + exact(30) + k444 + "[n0];[1:v]trim=end=0.300000," + kNorm +
+                exact(9) + k444 + "[n1];[2:v]" + norm("1") + exact(30) + k444 +
                 "[n2];[n0][n1]xfade=transition=fade:duration=0.300:offset=0.700[x1];[x1][n2]"
                 "concat=n=2:v=1:a=0" +
-                kConcatEnd + "[vseq]"},
-        // Padding is held on the clip, in one tpad, and counts in the running length as the
-        // frames tpad makes of it: 15 + 120 + 8 (0.25 s is 7.5 frames, rounded up) - 30.
+                kConcatEnd + numbered(2)},
+        // Padding is held on the clip, in one tpad of whole frames, and counts in the running
+        // length as those frames: 15 + 120 + 8 (0.25 s is 7.5 frames, rounded up) - 30.
         VideoCase{
             "padding",
             {fading(padded(clip("a.mp4", 0, 4), 0.5, 0.25), "slideup", 1), clip("b.mp4", 4, 2)},
             6,
             concat({clip_args("0.000", "4.000", "a.mp4"), clip_args("0.000", "2.000", "b.mp4")}),
-            "[0:v]" + kNorm + exact(120) +
-                ",tpad=start_mode=clone:start_duration=0.500:stop_mode=clone:stop_duration=0.250"
-                "[n0];[1:v]" +
-                kNorm + exact(60) +
-                "[n1];[n0][n1]xfade=transition=slideup:duration=1.000:offset=3.767[vseq]"},
+            "[0:v]" + norm("4") + exact(120) +
+                ",tpad=start_mode=clone:start=15:stop_mode=clone:stop=8" + k444 + "[n0];[1:v]" +
+                norm("2") + exact(60) + k444 +
+                "[n1];[n0][n1]xfade=transition=slideup:duration=1.000:offset=3.767" + numbered(1)},
         // A clip followed by a gap cross-fades into the black.
         VideoCase{
             "fade_into_gap",
@@ -481,43 +490,45 @@ INSTANTIATE_TEST_SUITE_P(
             5,
             concat({clip_args("0.000", "2.000", "a.mp4"), gap_args("2.000"),
                     clip_args("0.000", "1.000", "b.mp4")}),
-            "[0:v]" + kNorm + exact(60) + "[n0];[1:v]" + kBlackPiece + exact(60) + "[n1];[2:v]" +
-                kNorm + exact(30) +
+            "[0:v]" + norm("2") + exact(60) + k444 + "[n0];[1:v]" + kBlackPiece + exact(60) + k444 +
+                "[n1];[2:v]" + norm("1") + exact(30) + k444 +
                 "[n2];[n0][n1]xfade=transition=fadeblack:duration=0.500:offset=1.500[x1];[x1][n2]"
                 "concat=n=2:v=1:a=0" +
-                kConcatEnd + "[vseq]"},
+                kConcatEnd + numbered(2)},
         // Unclamped start: the cursor becomes -1 + 3 = 2, so a clip at 2.5 follows a gap.
         VideoCase{"negative_start",
                   {fading(clip("a.mp4", -1, 3), "fade", 0.5), clip("b.mp4", 2.5, 1)},
                   0,
                   concat({clip_args("0.000", "3.000", "a.mp4"), gap_args("0.500"),
                           clip_args("0.000", "1.000", "b.mp4")}),
-                  "[0:v]" + kNorm + exact(90) + "[n0];[1:v]" + kBlackPiece + exact(15) +
-                      "[n1];[2:v]" + kNorm + exact(30) +
+                  "[0:v]" + norm("3") + exact(90) + k444 + "[n0];[1:v]" + kBlackPiece + exact(15) +
+                      k444 + "[n1];[2:v]" + norm("1") + exact(30) + k444 +
                       "[n2];[n0][n1]xfade=transition=fade:duration=0.500:offset=2.500[x1];[x1][n2]"
                       "concat=n=2:v=1:a=0" +
-                      kConcatEnd + "[vseq]"},
+                      kConcatEnd + numbered(2)},
         // The cursor keeps the furthest end, so the overlapped tail needs no black.
         VideoCase{
             "overlap_keeps_cursor",
             {fading(clip("a.mp4", 0, 10), "fade", 1), clip("b.mp4", 2, 1)},
             10,
             concat({clip_args("0.000", "10.000", "a.mp4"), clip_args("0.000", "1.000", "b.mp4")}),
-            "[0:v]" + kNorm + exact(300) + "[n0];[1:v]" + kNorm + exact(30) +
-                "[n1];[n0][n1]xfade=transition=fade:duration=1.000:offset=9.000[vseq]"},
+            "[0:v]" + norm("10") + exact(300) + k444 + "[n0];[1:v]" + norm("1") + exact(30) + k444 +
+                "[n1];[n0][n1]xfade=transition=fade:duration=1.000:offset=9.000" + numbered(1)},
         VideoCase{
             "leading_and_trailing_gaps",
             {fading(clip("a.mp4", 1, 2), "fade", 0.5)},
             4,
             concat({gap_args("1.000"), clip_args("0.000", "2.000", "a.mp4"), gap_args("1.000")}),
-            "[0:v]" + kBlackPiece + exact(30) + "[n0];[1:v]" + kNorm + exact(60) + "[n1];[2:v]" +
-                kBlackPiece + exact(30) + "[n2];[n0][n1]concat=n=2:v=1:a=0" + kConcatEnd +
-                "[x1];[x1][n2]xfade=transition=fade:duration=0.500:offset=2.500[vseq]"},
+            "[0:v]" + kBlackPiece + exact(30) + k444 + "[n0];[1:v]" + norm("2") + exact(60) + k444 +
+                "[n1];[2:v]" + kBlackPiece + exact(30) + k444 + "[n2];[n0][n1]concat=n=2:v=1:a=0" +
+                kConcatEnd + "[x1];[x1][n2]xfade=transition=fade:duration=0.500:offset=2.500" +
+                numbered(2)},
         VideoCase{"clip_members_sanitised",
                   {xfade_odd_numbers()},
                   2,
                   clip_args("0.000", "2.000", "a.mp4"),
-                  "[0:v]" + kNorm + exact(60) + "[n0];[n0]null[vseq]"}),
+                  "[0:v]" + norm("2") + exact(60) + k444 + "[n0];[n0]" + kConcatEnd.substr(1) +
+                      "[vseq]"}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return std::string(info.param.name); });
 
 // ---- windows ----
@@ -542,7 +553,8 @@ TEST(TimelineWindowsTest, WindowsJoinToTheWholeStream) {
     std::uint32_t inputs;
     const char* numbered;
   };
-  for (const Window& w : {Window{0, 200, 2, "setpts=N[vseq]"}, {200, 400, 2, "setpts=N+200[vseq]"},
+  for (const Window& w : {Window{0, 200, 2, "setpts=N[vseq]"},
+                          {200, 400, 2, "setpts=N+200[vseq]"},
                           {400, 600, 2, "setpts=N+400[vseq]"}}) {
     BuilderContext context;
     const std::string graph = emit_timeline(context, *plan, {w.first, w.last}, 1920, 1080);
@@ -553,8 +565,8 @@ TEST(TimelineWindowsTest, WindowsJoinToTheWholeStream) {
   const std::string graph = emit_timeline(middle, *plan, {200, 400}, 1920, 1080);
   // Clip 13 (c.mp4 from 3 s) shows from its 6th frame on: its source is read from up to a
   // second before that frame, never before the clip, and it is cut on its own frame grid.
-  EXPECT_EQ(middle.args, concat({clip_args("3.000", "3.500", "c.mp4"),
-                                 clip_args("3.500", "3.500", "d.mp4")}));
+  EXPECT_EQ(middle.args,
+            concat({clip_args("3.000", "3.500", "c.mp4"), clip_args("3.500", "3.500", "d.mp4")}));
   EXPECT_TRUE(graph.starts_with("[0:v]split=7[s0_0]")) << graph;
   EXPECT_NE(graph.find("fps=30:start_time=0,trim=start_pts=5,"), std::string::npos) << graph;
 }
@@ -571,8 +583,8 @@ TEST(TimelineWindowsTest, SpansNoWindowStartsIn) {
   ASSERT_TRUE(plan.ok()) << plan.error();
   // b's held last frames after its body, the fade from b into c and two frames around it,
   // and all of the grainy d.
-  EXPECT_EQ(uncut_spans(*plan), (std::vector<std::pair<std::int64_t, std::int64_t>>{
-                                    {59, 63}, {46, 65}, {78, 108}}));
+  EXPECT_EQ(uncut_spans(*plan),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{59, 63}, {46, 65}, {78, 108}}));
 }
 
 TEST(TimelineWindowsTest, FadeOffsetsCountFromTheWindow) {
@@ -584,8 +596,9 @@ TEST(TimelineWindowsTest, FadeOffsetsCountFromTheWindow) {
   BuilderContext context;
   const std::string graph = emit_timeline(context, *plan, {45, 105}, 1920, 1080);
   EXPECT_EQ(context.next_input, 3u);
-  EXPECT_TRUE(graph.ends_with("[x1][n2]xfade=transition=wipeleft:duration=0.500:offset=1.000[x2];"
-                              "[x2]settb=1/30,setpts=N+45[vseq]"))
+  EXPECT_TRUE(
+      graph.ends_with("[x1][n2]xfade=transition=wipeleft:duration=0.500:offset=1.000[x2];"
+                      "[x2]settb=1/30,setpts=N+45[vseq]"))
       << graph;
 }
 
