@@ -1,22 +1,17 @@
 #include "export/export_job.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <deque>
-#include <limits>
-#include <system_error>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
 #include "export/graph_text.h"
 #include "export/render_file.h"
 #include "os/fs.h"
-#include "os/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -70,8 +65,8 @@ class WindowRuns {
   // Blocks until every window has ended, or the export has; the failure that ended it, if
   // a window's did.
   std::optional<std::string> run() {
-    const std::size_t count = std::min(std::max<std::size_t>(services_.windows.runs, 1),
-                                       plan_.windows.size());
+    const std::size_t count =
+        std::min(std::max<std::size_t>(services_.windows.runs, 1), plan_.windows.size());
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < count; ++t) {
       try {
@@ -108,8 +103,7 @@ class WindowRuns {
         [&](std::string& line) {
           if (auto frames = parse_frame_count(line)) moved(k, *frames);
         },
-        [&](std::string& line) { tail.add(line); },
-        StallWatch{services_.stall_limit, &clock_});
+        [&](std::string& line) { tail.add(line); }, StallWatch{services_.stall_limit, &clock_});
     job_.release(spawned->child);
     if (!end) return end_export_with("export process error: " + end.error());
     if (end->stalled) {

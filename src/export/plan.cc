@@ -67,14 +67,12 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
                                         const std::vector<RenderSegment>& layers,
                                         std::int64_t total, const WindowPolicy& policy) {
   const std::uint32_t fps = timeline.fps;
-  const std::int64_t limit =
-      std::min(total, timeline_frames(timeline, 0, timeline.pieces.size()));
+  const std::int64_t limit = std::min(total, timeline_frames(timeline, 0, timeline.pieces.size()));
   std::int64_t length = policy.frames;
   if (length <= 0) {
     const auto runs =
         static_cast<std::int64_t>(std::max<std::size_t>(policy.runs, 1) * kWindowsPerRun);
-    length = std::max(frame_at(kMinWindowSec, fps),
-                      total / runs + (total % runs != 0));
+    length = std::max(frame_at(kMinWindowSec, fps), total / runs + (total % runs != 0));
     length = std::max<std::int64_t>(length, 1);
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> spans = uncut_spans(timeline);
@@ -390,7 +388,8 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
                                         folder / ("piece-" + std::to_string(k) + ".mp4")));
       plan.window_frames.push_back(window.last - window.first);
     }
-    plan.files.push_back({PlannedFile::Kind::piece_list, "pieces.txt", piece_list(starts, total, fps)});
+    plan.files.push_back(
+        {PlannedFile::Kind::piece_list, "pieces.txt", piece_list(starts, total, fps)});
 
     // The join: the pieces' video as it is, and the sound mixed once for the whole edit.
     context.push_input({"-f", "concat", "-i", (folder / "pieces.txt").string()});

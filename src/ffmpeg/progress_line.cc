@@ -71,7 +71,8 @@ std::optional<std::int64_t> parse_frame_count(std::string_view line) {
   }
   std::int64_t count = 0;
   for (char c : digits) {
-    if (__builtin_mul_overflow(count, 10, &count) || __builtin_add_overflow(count, c - '0', &count)) {
+    if (__builtin_mul_overflow(count, 10, &count) ||
+        __builtin_add_overflow(count, c - '0', &count)) {
       return std::nullopt;
     }
   }

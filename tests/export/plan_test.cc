@@ -159,16 +159,41 @@ TEST_F(Plan, WorkedExampleArgumentList) {
       "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[x1];"
       "[x1]settb=1/30,setpts=N[vseq];"
       "[vseq]settb=1/30,setpts=N,tpad=stop=-1,trim=end_frame=285[vout]";
-  EXPECT_EQ(p->windows[0],
-            (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-copyts",
-                                      "-start_at_zero",  //
-                                      "-ss", "2.000", "-t", "5.000", "-i", path("a.mp4"),  //
-                                      "-ss", "0.000", "-t", "5.000", "-i", path("b.mp4"),  //
-                                      "-filter_complex", graph, "-map", "[vout]", "-an",   //
-                                      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-                                      "yuv420p", "-b:v", "6220k",  //
-                                      "-progress", "pipe:1", "-nostats",
-                                      (folder / "piece-0.mp4").string()}));
+  EXPECT_EQ(p->windows[0], (std::vector<std::string>{"-y",
+                                                     "-hide_banner",
+                                                     "-loglevel",
+                                                     "error",
+                                                     "-copyts",
+                                                     "-start_at_zero",  //
+                                                     "-ss",
+                                                     "2.000",
+                                                     "-t",
+                                                     "5.000",
+                                                     "-i",
+                                                     path("a.mp4"),  //
+                                                     "-ss",
+                                                     "0.000",
+                                                     "-t",
+                                                     "5.000",
+                                                     "-i",
+                                                     path("b.mp4"),  //
+                                                     "-filter_complex",
+                                                     graph,
+                                                     "-map",
+                                                     "[vout]",
+                                                     "-an",  //
+                                                     "-c:v",
+                                                     "libx264",
+                                                     "-preset",
+                                                     "veryfast",
+                                                     "-pix_fmt",
+                                                     "yuv420p",
+                                                     "-b:v",
+                                                     "6220k",  //
+                                                     "-progress",
+                                                     "pipe:1",
+                                                     "-nostats",
+                                                     (folder / "piece-0.mp4").string()}));
   const std::string sound =
       "[1:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,"
       "apad[a0];"
@@ -178,18 +203,44 @@ TEST_F(Plan, WorkedExampleArgumentList) {
       "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
       "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
       "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]";
-  EXPECT_EQ(p->args, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error",  //
-                                               "-f", "concat", "-i",
+  EXPECT_EQ(p->args, (std::vector<std::string>{"-y",
+                                               "-hide_banner",
+                                               "-loglevel",
+                                               "error",  //
+                                               "-f",
+                                               "concat",
+                                               "-i",
                                                (folder / "pieces.txt").string(),  //
-                                               "-ss", "0.000", "-t", "9.500", "-i",
+                                               "-ss",
+                                               "0.000",
+                                               "-t",
+                                               "9.500",
+                                               "-i",
                                                path("m.mp3"),  //
-                                               "-ss", "0.000", "-t", "4.000", "-i",
+                                               "-ss",
+                                               "0.000",
+                                               "-t",
+                                               "4.000",
+                                               "-i",
                                                path("v.wav"),  //
-                                               "-filter_complex", sound, "-map", "0:v", "-map",
-                                               "[aout]", "-c:v", "copy",  //
-                                               "-c:a", "aac", "-b:a", "192k",  //
-                                               "-progress", "pipe:1", "-nostats",  //
-                                               "-movflags", "+faststart", "/out.mp4"}));
+                                               "-filter_complex",
+                                               sound,
+                                               "-map",
+                                               "0:v",
+                                               "-map",
+                                               "[aout]",
+                                               "-c:v",
+                                               "copy",  //
+                                               "-c:a",
+                                               "aac",
+                                               "-b:a",
+                                               "192k",  //
+                                               "-progress",
+                                               "pipe:1",
+                                               "-nostats",  //
+                                               "-movflags",
+                                               "+faststart",
+                                               "/out.mp4"}));
   EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
             "ffconcat version 1.0\nfile piece-0.mp4\nduration 9.500000\n");
   EXPECT_EQ(p->total_sec, 9.5);
@@ -229,10 +280,11 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
     auto m = decode_manifest(root(video, audio, 20));
     return plan_export(*m, checks_, fonts_, temp_ / "tmp", policy);
   };
-  // Three windows a run: 600 frames in thirds, cut inside clips where that falls.
+  // Two windows a run would cut 600 frames in halves, but a window holds 16 clips at most:
+  // cut where the 17th starts.
   auto p = windowed({.max_inputs = 16, .runs = 1});
   ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->window_frames, (std::vector<std::int64_t>{200, 200, 200}));
+  ASSERT_EQ(p->window_frames, (std::vector<std::int64_t>{240, 240, 120}));
   const std::filesystem::path folder = p->temp_dir->path();
   for (std::size_t w = 0; w < 3; ++w) {
     const auto& run = p->windows[w];
@@ -240,34 +292,38 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
               (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-copyts",
                                         "-start_at_zero"}));
     // Every clip that shows in the window, each from where the window needs it.
-    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), 14) << w;
+    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), w < 2 ? 16 : 8) << w;
     const std::vector<std::string> tail(run.end() - 15, run.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"-map", "[vout]", "-an", "-c:v", "libx264",
-                                              "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                              "-b:v", "6220k", "-progress", "pipe:1", "-nostats",
-                                              (folder / ("piece-" + std::to_string(w) + ".mp4"))
-                                                  .string()}))
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "-map", "[vout]", "-an", "-c:v", "libx264", "-preset", "veryfast",
+                        "-pix_fmt", "yuv420p", "-b:v", "6220k", "-progress", "pipe:1", "-nostats",
+                        (folder / ("piece-" + std::to_string(w) + ".mp4")).string()}))
         << w;
   }
-  // The second window starts a third into clip 13 (source 4.81 s + 0.167 s): read from up
-  // to a second before that, never before the clip.
   EXPECT_EQ(p->windows[1][6], "-ss");
-  EXPECT_EQ(p->windows[1][7], "4.810");
+  EXPECT_EQ(p->windows[1][7], "5.920");  // clip 16's in-point
   EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
-            "ffconcat version 1.0\nfile piece-0.mp4\nduration 6.666667\nfile piece-1.mp4\n"
-            "duration 6.666666\nfile piece-2.mp4\nduration 6.666667\n");
+            "ffconcat version 1.0\nfile piece-0.mp4\nduration 8.000000\nfile piece-1.mp4\n"
+            "duration 8.000000\nfile piece-2.mp4\nduration 4.000000\n");
   // The join copies the pieces and mixes the sound after them.
   const std::vector<std::string> head(p->args.begin(), p->args.begin() + 14);
   EXPECT_EQ(head, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f",
-                                            "concat", "-i", (folder / "pieces.txt").string(),
-                                            "-ss", "0.000", "-t", "20.000", "-i", path("m.mp3")}));
+                                            "concat", "-i", (folder / "pieces.txt").string(), "-ss",
+                                            "0.000", "-t", "20.000", "-i", path("m.mp3")}));
   EXPECT_EQ(std::vector<std::string>(p->args.end() - 16, p->args.end() - 10),
             (std::vector<std::string>{"-map", "0:v", "-map", "[aout]", "-c:v", "copy"}));
 
-  // Fewer inputs a window: cut at the clips' edges, sixteen at most.
+  // Shorter windows cut inside clips, where the window's length falls; fewer inputs a
+  // window cut at the clips' edges.
+  auto thirds = windowed({.max_inputs = 16, .runs = 1, .frames = 200});
+  ASSERT_TRUE(thirds);
+  EXPECT_EQ(thirds->window_frames, (std::vector<std::int64_t>{200, 200, 200}));
+  EXPECT_EQ(testing::read_file(thirds->temp_dir->path() / "pieces.txt"),
+            "ffconcat version 1.0\nfile piece-0.mp4\nduration 6.666667\nfile piece-1.mp4\n"
+            "duration 6.666666\nfile piece-2.mp4\nduration 6.666667\n");
   auto narrow = windowed({.max_inputs = 4, .runs = 1});
   ASSERT_TRUE(narrow);
-  EXPECT_EQ(narrow->window_frames.size(), 10u);
+  EXPECT_EQ(narrow->window_frames.size(), 10u);  // 60 frames each
   for (const auto& run : narrow->windows) EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 4);
   // One window when told.
   auto whole = windowed({.max_inputs = SIZE_MAX, .frames = 100000});
@@ -280,9 +336,9 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
 TEST_F(Plan, AllCrossFadedTimelineInWindowsOfFewInputs) {
   std::string video;
   for (int i = 0; i < 64; ++i) {
-    video += (i ? "," : "") +
-             clip("a.mp4", 0.5 * i, 2, 1.5 * i,
-                  i < 63 ? R"(,"xfadeToNext":{"type":"fade","durationSec":0.5})" : "");
+    video +=
+        (i ? "," : "") + clip("a.mp4", 0.5 * i, 2, 1.5 * i,
+                              i < 63 ? R"(,"xfadeToNext":{"type":"fade","durationSec":0.5})" : "");
   }
   auto p = plan(root(video, "", 96.5), {.max_inputs = 8, .runs = 2});
   ASSERT_TRUE(p) << p.error();

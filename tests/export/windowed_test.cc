@@ -137,10 +137,13 @@ class RealWindows : public WindowedRun {
   }
   std::vector<std::string> window(std::vector<std::string> args, int frames, std::size_t k) const {
     args.insert(args.begin(), "-hide_banner");
-    const std::vector<std::string> output = {
-        "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast",
-        "-pix_fmt",  "yuv420p",              "-progress", "pipe:1", "-nostats", "-y",
-        piece(k).string()};
+    const std::vector<std::string> output = {"-frames:v",      std::to_string(frames),
+                                             "-c:v",           "libx264",
+                                             "-preset",        "ultrafast",
+                                             "-pix_fmt",       "yuv420p",
+                                             "-progress",      "pipe:1",
+                                             "-nostats",       "-y",
+                                             piece(k).string()};
     args.insert(args.end(), output.begin(), output.end());
     return args;
   }
@@ -150,16 +153,24 @@ class RealWindows : public WindowedRun {
     int total = 0;
     plan_.window_frames.assign(frames.begin(), frames.end());
     for (std::size_t k = 0; k < frames.size(); ++k) {
-      list += "file piece-" + std::to_string(k) + ".mp4\nduration " +
-              fixed(frames[k] / 30.0, 6) + "\n";
+      list +=
+          "file piece-" + std::to_string(k) + ".mp4\nduration " + fixed(frames[k] / 30.0, 6) + "\n";
       total += frames[k];
     }
     testing::write_file(plan_.temp_dir->path() / "pieces.txt", list);
     plan_.total_sec = total / 30.0;
-    plan_.args = {"-hide_banner", "-f",     "concat",   "-i",      (plan_.temp_dir->path() /
-                                                                    "pieces.txt").string(),
-                  "-c:v",         "copy",   "-progress", "pipe:1", "-nostats",
-                  "-y",           output()};
+    plan_.args = {"-hide_banner",
+                  "-f",
+                  "concat",
+                  "-i",
+                  (plan_.temp_dir->path() / "pieces.txt").string(),
+                  "-c:v",
+                  "copy",
+                  "-progress",
+                  "pipe:1",
+                  "-nostats",
+                  "-y",
+                  output()};
   }
 
   // Each frame of the output as its mean colour's strongest channel: 'r', 'g' or 'b'.
@@ -690,8 +701,7 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
 
   auto cut_manifest = manifest_to(cut);
   ASSERT_TRUE(cut_manifest) << cut_manifest.error();
-  auto windowed =
-      plan_export(*cut_manifest, checks, fonts, temp.path(), {.frames = edit.window});
+  auto windowed = plan_export(*cut_manifest, checks, fonts, temp.path(), {.frames = edit.window});
   ASSERT_TRUE(windowed) << windowed.error();
   if (!edit.window_frames.empty()) {
     EXPECT_EQ(windowed->window_frames, edit.window_frames);
@@ -711,7 +721,12 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
   auto failed = testing::run_plan(*one);
   ASSERT_FALSE(failed) << *failed;
   Jobs jobs;
-  ExportServices services{runner,   checks, fonts, jobs, nullptr, std::chrono::seconds(20),
+  ExportServices services{runner,
+                          checks,
+                          fonts,
+                          jobs,
+                          nullptr,
+                          std::chrono::seconds(20),
                           {.runs = 2, .frames = edit.window}};
   auto result = run_export_plan(*windowed, cut, services);
   ASSERT_TRUE(result) << result.error();

@@ -148,7 +148,9 @@ namespace {
 // Whole milliseconds, down or up; a hair off a whole millisecond (float noise in the
 // page's times) counts as on it.
 double floor_ms(double seconds) { return std::floor(seconds * 1000 + 0.000001) / 1000; }
-double ceil_ms(double seconds) { return std::ceil(seconds * 1000 - 0.000001) / 1000; }
+double ceil_ms(double seconds) {
+  return std::max(0.0, std::ceil(seconds * 1000 - 0.000001) / 1000) + 0.0;  // never "-0.000"
+}
 
 }  // namespace
 
@@ -158,8 +160,8 @@ std::string read_length(double from, double end) {
   return fixed(ceil_ms(clamp_non_negative(end - floor_ms(clamp_non_negative(from)))), 3);
 }
 
-double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_point,
-                      double speed, std::int64_t entry) {
+double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_point, double speed,
+                      std::int64_t entry) {
   if (is_image) {
     // A picture's frames sit on the grid itself: the one before the entry is enough.
     return entry > 1 && fps > 0 ? static_cast<double>(entry - 1) / fps : 0.0;
@@ -253,8 +255,8 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
                        ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
       return plain_head && clip.censors.empty();
     }
-    chains.push_back(input + head + fit(clip.width, clip.height) + grid + color + effects +
-                     fades + ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
+    chains.push_back(input + head + fit(clip.width, clip.height) + grid + color + effects + fades +
+                     ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
     return false;
   }
 
@@ -287,8 +289,8 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
   // The black frame under the picture starts where the run does, on the clip's clock.
   chains.push_back("color=c=black:s=" + std::to_string(clip.width) + "x" +
                    std::to_string(clip.height) + ":r=" + fps +
-                   (clip.entry > 0 ? ",setpts=PTS+" + std::to_string(clip.entry) : "") +
-                   "[tfbase" + i + "]");
+                   (clip.entry > 0 ? ",setpts=PTS+" + std::to_string(clip.entry) : "") + "[tfbase" +
+                   i + "]");
   chains.push_back(std::move(composite));
   chains.push_back("[tfout" + i + "]" + grid.substr(1) + color + effects + fades +
                    ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
@@ -335,8 +337,8 @@ std::string color_insert(std::string_view color_look) {
 }
 
 bool carries_state(const Effects* effects) {
-  return effects != nullptr &&
-         (effect_amount(effects->grain).has_value() || effect_amount(effects->vignette).has_value());
+  return effects != nullptr && (effect_amount(effects->grain).has_value() ||
+                                effect_amount(effects->vignette).has_value());
 }
 
 std::string effects_insert(std::uint64_t label_number, const Effects* effects) {

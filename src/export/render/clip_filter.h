@@ -29,8 +29,8 @@ inline constexpr double kSeekMargin = 1.0;
 // Where a run starts reading a clip's source: `in_point` for a run that shows the clip
 // from its start, else a margin before the source frame the window's first frame needs.
 // `entry` is that frame, counted on the output's frame grid from the clip's start.
-double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_point,
-                      double speed, std::int64_t entry);
+double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_point, double speed,
+                      std::int64_t entry);
 
 // Appends the clip's input arguments and returns its input index. `entry` as above; the
 // input reads on up to the clip's end in the source (`in_point` + `duration` x `speed`).
@@ -61,7 +61,7 @@ struct ClipFilter {
   double fade_in = 0;
   double fade_out = 0;
   std::uint32_t width = 0, height = 0, fps = 0;
-  double in_point = 0;       // where the clip starts in its source
+  double in_point = 0;      // where the clip starts in its source
   std::int64_t entry = 0;   // the first frame the run needs, on the clip's frame grid
   std::string_view suffix;  // inserted before the output label
   char prefix = 'v';        // output label "[{prefix}{i}]"

@@ -73,7 +73,7 @@ std::string enable_window(double from, double to) {
 // generous by a frame either way, since a run holding an item it does not show still
 // renders the same frames.
 bool shows_in(double start, double end, std::uint32_t fps, FrameWindow window) {
-  if (fps == 0) return true;
+  if (fps == 0 || (window.first <= 0 && window.last == FrameWindow{}.last)) return true;
   const double from = static_cast<double>(window.first - 1) / fps;
   const double to = static_cast<double>(window.last) / fps;
   return !(end < from) && !(start > to);
@@ -127,9 +127,9 @@ StackGraph push_video_layers(BuilderContext& context, std::string_view base,
     const std::uint32_t input =
         push_clip_input(context, layer.source_path, layer.is_image, layer.frozen, fps,
                         clamp_non_negative(layer.src_in_sec), layer.dur_sec, speed, entry);
-    const std::string head = clip_head(layer.is_image, layer.frozen, fps, layer.src_in_sec,
-                                       layer.dur_sec, speed) +
-                             frame_grid(fps, entry).substr(1) + ",";
+    const std::string head =
+        clip_head(layer.is_image, layer.frozen, fps, layer.src_in_sec, layer.dur_sec, speed) +
+        frame_grid(fps, entry).substr(1) + ",";
     std::string current = "[lnz" + std::to_string(input) + "]";
     chains.push_back("[" + std::to_string(input) + ":v]" + head + "format=rgba,scale=" + w + ":" +
                      h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
@@ -198,8 +198,7 @@ StackGraph stack_overlay_elements(BuilderContext& context, std::string_view base
     if (!shows_in(start, end, fps, window)) continue;
     // A looped picture comes 25 times a second, on the timeline's clock: a window reads
     // from the one its first frame shows.
-    const double from =
-        fps > 0 ? static_cast<double>(window.first) / fps - 0.05 : 0.0;
+    const double from = fps > 0 ? static_cast<double>(window.first) / fps - 0.05 : 0.0;
     const std::string picture = utf8_lossy(pictures[position].string());
     const std::uint32_t input =
         from > 0 ? context.push_input({"-loop", "1", "-ss", seek_time(from), "-t",
@@ -241,8 +240,7 @@ Result<StackGraph> push_overlay_elements(BuilderContext& context, std::string_vi
                                          std::vector<PlannedFile>& files) {
   const std::vector<std::filesystem::path> pictures =
       QV_TRY(plan_element_pictures(sorted, folder, files));
-  return stack_overlay_elements(context, base, sorted, pictures, width, height, fps,
-                                duration_sec);
+  return stack_overlay_elements(context, base, sorted, pictures, width, height, fps, duration_sec);
 }
 
 std::vector<const OverlayEl*> sort_by_z(const std::vector<OverlayEl>& elements) {

@@ -77,8 +77,8 @@ std::uint32_t push_gap_input(BuilderContext& context, double duration, std::uint
 std::string gap_chain(std::uint32_t input, char prefix, std::int64_t frames,
                       std::string_view suffix) {
   const std::string i = std::to_string(input);
-  return "[" + i + ":v]format=yuv420p,setsar=1" + exact_frames(frames) + std::string(suffix) +
-         "[" + std::string(1, prefix) + i + "]";
+  return "[" + i + ":v]format=yuv420p,setsar=1" + exact_frames(frames) + std::string(suffix) + "[" +
+         std::string(1, prefix) + i + "]";
 }
 
 // A black gap of `seconds` ("-t") that fills `frames`.
@@ -159,16 +159,16 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
     if (element.kind == TimelineElement::Kind::gap) {
       plan.pieces.push_back(gap_piece(element.duration, frames));
     } else {
-      plan.pieces.push_back({.clip = element.clip,
-                             .in_point = element.in_point,
-                             .duration = element.duration,
-                             .speed = element.speed,
-                             .fade_in = element.fade_in,
-                             .fade_out = element.fade_out,
-                             .frames = frames,
-                             .body = frames,
-                             .stateful = carries_state(element.clip->effects ? &*element.clip->effects
-                                                                      : nullptr)});
+      plan.pieces.push_back(
+          {.clip = element.clip,
+           .in_point = element.in_point,
+           .duration = element.duration,
+           .speed = element.speed,
+           .fade_in = element.fade_in,
+           .fade_out = element.fade_out,
+           .frames = frames,
+           .body = frames,
+           .stateful = carries_state(element.clip->effects ? &*element.clip->effects : nullptr)});
     }
   }
   if (plan.pieces.empty()) return fail("nothing to render");
@@ -308,8 +308,7 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
     std::string label_number;
     if (piece.clip == nullptr) {
       const std::int64_t frames = part.to - part.from;
-      const double seconds =
-          frames == piece.frames ? piece.gap : static_cast<double>(frames) / fps;
+      const double seconds = frames == piece.frames ? piece.gap : static_cast<double>(frames) / fps;
       const std::uint32_t input = push_gap_input(context, seconds, width, height, fps);
       chains.push_back(gap_chain(input, prefix, frames, joined_format));
       label_number = std::to_string(input);
@@ -318,21 +317,19 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
       // Cuts never fall inside the held frames, so a part has its pads whole or not at all.
       const std::int64_t body_to =
           std::clamp<std::int64_t>(part.to - piece.head_pad, part.entry, piece.body);
-      const std::string suffix =
-          exact_frames(body_to - part.entry) +
-          pads_insert(part.from == 0 ? piece.head_pad : 0,
-                      part.to == piece.frames ? piece.tail_pad : 0) +
-          std::string(joined_format);
+      const std::string suffix = exact_frames(body_to - part.entry) +
+                                 pads_insert(part.from == 0 ? piece.head_pad : 0,
+                                             part.to == piece.frames ? piece.tail_pad : 0) +
+                                 std::string(joined_format);
       const std::size_t g = group[p];
       std::string source;
       std::uint32_t number = 0;
       if (g != SIZE_MAX && members[g] > 1) {
         const TimelinePiece& lead = plan.pieces[parts[g].k];
         if (g == p) {
-          shared_input[g] =
-              push_clip_input(context, clip.source_path, false, false, fps, lead.in_point,
-                              (group_end[g] - lead.in_point) / lead.speed, lead.speed,
-                              parts[g].entry);
+          shared_input[g] = push_clip_input(
+              context, clip.source_path, false, false, fps, lead.in_point,
+              (group_end[g] - lead.in_point) / lead.speed, lead.speed, parts[g].entry);
           std::string split =
               "[" + std::to_string(shared_input[g]) + ":v]split=" + std::to_string(members[g]);
           for (std::size_t m = 0; m < members[g]; ++m) {
@@ -384,9 +381,9 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
       joins.push_back(joined + label + "concat=n=2:v=1:a=0," + renumber + out);
     } else {
       // A window never starts inside a fade: its offset counts from the window's start.
-      joins.push_back(joined + label + "xfade=transition=" + piece.fade + ":duration=" +
-                      piece.fade_duration + ":offset=" +
-                      fixed(static_cast<double>(piece.fade_start - window.first) / fps, 3) + out);
+      joins.push_back(
+          joined + label + "xfade=transition=" + piece.fade + ":duration=" + piece.fade_duration +
+          ":offset=" + fixed(static_cast<double>(piece.fade_start - window.first) / fps, 3) + out);
     }
     joined = out;
   }
