@@ -1,12 +1,12 @@
-// Long edits at 1080p: the one-run plan against the segmented plan.
+// Long edits at 1080p: the edit in one window against the edit in time windows.
 //
 //   build/default/bin/export_scale_bench [K...]
 //
 // Edits of 50 and 200 clips of 0.2 s at 1920x1080, 30 fps, cut with fractional in-points
 // from one generated 60 s 1080p source, over a music bed so that the audio mix runs too.
 // Each edit is rendered
-//   - as one ffmpeg run of plan_export(..., max_inputs = SIZE_MAX), given its arguments;
-//   - the way the app renders it: export_render through app.invoke (segments of
+//   - as one window of plan_export (no bound on inputs), its run and then the join;
+//   - the way the app renders it: export_render through app.invoke (windows of
 //     kMaxOpenInputs pieces);
 //   - for each K given on the command line, planned with max_inputs = K and run by
 //     run_export_plan, as export_render does, so that K can be chosen by measuring.
@@ -60,7 +60,7 @@ struct Measured {
   bool ok = false;
   double wall_sec = 0;
   long peak_kb = 0;   // the largest descendant's peak resident size
-  long segments = 0;  // the plan's segment runs; 0 for one run
+  long segments = 0;  // the plan's window runs
   char error[512] = {};
 };
 
@@ -147,8 +147,8 @@ void one_graph(const std::string& json, Measured& out) {
   out.ok = true;
 }
 
-// The segmented plan as the page gets it: export_render through app.invoke, timed from the
-// call to the reply (planning included). The segments are counted from a plan made
+// The windowed plan as the page gets it: export_render through app.invoke, timed from the
+// call to the reply (planning included). The windows are counted from a plan made
 // beforehand and dropped.
 void through_the_app(const std::string& json, Measured& out) {
   auto manifest = qv::decode_manifest(json);
@@ -169,7 +169,7 @@ void through_the_app(const std::string& json, Measured& out) {
   out.ok = true;
 }
 
-// The segmented plan with at most `k` inputs a run, planned and run the way export_render
+// The windowed plan with at most `k` timeline inputs a window, planned and run the way export_render
 // does it, timed from the plan on.
 void with_segment_size(const std::string& json, std::size_t k, Measured& out) {
   auto manifest = qv::decode_manifest(json);
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const unsigned long k = std::strtoul(argv[i], &end, 10);
     if (!end || *end || k == 0) {
-      std::fprintf(stderr, "usage: %s [K...]   (K: inputs a segment run may open, 1 or more)\n",
+      std::fprintf(stderr, "usage: %s [K...]   (K: timeline inputs a window may open, 1 or more)\n",
                    argv[0]);
       return 2;
     }
@@ -301,11 +301,11 @@ int main(int argc, char** argv) {
     report("one graph (ffmpeg, same args)", in_child([&](Measured& m) { one_graph(json, m); }),
            true);
     std::fprintf(stderr, "%s: export_render...\n", edit.c_str());
-    report("segmented (export_render, K=" + std::to_string(qv::kMaxOpenInputs) + ")",
+    report("windowed (export_render, K=" + std::to_string(qv::kMaxOpenInputs) + ")",
            in_child([&](Measured& m) { through_the_app(json, m); }), false);
     for (const std::size_t k : sizes) {
       std::fprintf(stderr, "%s: K=%zu...\n", edit.c_str(), k);
-      report("segmented (run_export_plan, K=" + std::to_string(k) + ")",
+      report("windowed (run_export_plan, K=" + std::to_string(k) + ")",
              in_child([&](Measured& m) { with_segment_size(json, k, m); }), false);
     }
   }

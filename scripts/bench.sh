@@ -11,7 +11,7 @@ echo "== media ingest"
 build/default/bin/ingest_bench showcase/media/intro.mp4
 echo "== long edits: frames and ends against what the manifest asks"
 build/default/bin/export_exact_bench
-echo "== long edits at 1080p: one run against segments (several minutes)"
+echo "== long edits at 1080p: one window against time windows (several minutes)"
 build/default/bin/export_scale_bench
 echo "== whole exports and their pre-flight"
 build/default/bin/export_run_bench showcase/showcase.json

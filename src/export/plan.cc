@@ -79,8 +79,10 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
   for (const RenderSegment& layer : layers) {
     if (!carries_state(layer.effects ? &*layer.effects : nullptr)) continue;
     const double start = clamp_non_negative(layer.at_sec);
-    spans.emplace_back(frame_at(start, fps) - 2,
-                       frame_at(start + clamp_non_negative(layer.dur_sec), fps) + 2);
+    // Saturated frame numbers stay clear of the ends.
+    const std::int64_t from = frame_at(start, fps);
+    const std::int64_t to = frame_at(start + clamp_non_negative(layer.dur_sec), fps);
+    spans.emplace_back(from - 2, to < INT64_MAX - 2 ? to + 2 : INT64_MAX);
   }
   // The span a cut at `c` would fall inside, if any.
   auto inside = [&](std::int64_t c) -> const std::pair<std::int64_t, std::int64_t>* {

@@ -186,8 +186,8 @@ TEST_F(QvCommandLine, TheNextStartRemovesWhatAKilledJobLeftButNotWhatALiveOneHas
 }
 
 // A qv in another PID namespace (a container or sandbox sharing the home folder) exports a
-// segmented edit while a qv outside starts: the outside one sees other processes under the
-// same ids, and must still leave the live export's folder, pipe and render file alone.
+// windowed edit while a qv outside starts: the outside one sees other processes under the
+// same ids, and must still leave the live export's folder, pieces and render file alone.
 TEST_F(QvCommandLine, AStartInAnotherPidNamespaceLeavesALiveExportAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root here";
   std::string clips;
@@ -196,7 +196,7 @@ TEST_F(QvCommandLine, AStartInAnotherPidNamespaceLeavesALiveExportAlone) {
              R"(","srcInSec":)" + std::to_string(i % 10) + R"(,"durSec":1,"atSec":)" +
              std::to_string(i) + "}";
   }
-  const auto manifest = temp_ / "segments.json";
+  const auto manifest = temp_ / "windows.json";
   const auto output = temp_ / "out.mp4";
   testing::write_file(manifest, R"({"version":1,"output":{"path":")" + output.string() +
                                     R"(","width":1280,"height":720,"fps":30},"durationSec":20,)"
