@@ -124,6 +124,13 @@ row() {  # row MEASURE VALUE REFERENCE RATIO
 heading() { printf '%s\n' "-- $1" >>"$table"; }
 secs() { [ "$1" = - ] && echo "failed" || printf '%.2f s' "$1"; }
 mb() { [ "$1" = - ] && echo "failed" || printf '%.0f MB' "$(awk -v k="$1" 'BEGIN{print k/1024}')"; }
+# versus MEASURE FIELD FORMAT OURS THEIRS NAME: a row of OURS's median FIELD beside THEIRS's,
+# both printed with FORMAT (secs or mb), THEIRS named NAME.
+versus() {
+  local ours theirs
+  ours=$(median "$4" "$2"); theirs=$(median "$5" "$2")
+  row "$1" "$("$3" "$ours")" "$6 $("$3" "$theirs")" "$(ratio "$ours" "$theirs")"
+}
 ratio() {
   if [ "$1" = - ] || [ "$2" = - ]; then echo "-"; else
     awk -v a="$1" -v b="$2" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "-" }'
@@ -232,15 +239,10 @@ melt_render cuts_melt "$work/cuts/cuts.mlt" "$work/cuts/melt.mp4" "$cu_kbps"
 heading "200 clips of 0.2 s, ${cu_w}x${cu_h} ${cu_fps} fps, fractional in-points from one"\
 " 60 s source, music bed; one run each; reference: $melt_version (MLT XML, the same"\
 " cuts rounded to frames, avformat libx264 veryfast ${cu_kbps}k, AAC 192k)"
-q=$(median cuts_qv wall); m=$(median cuts_melt wall)
-row "wall time" "$(secs "$q")" "melt $(secs "$m")" "$(ratio "$q" "$m")"
-q=$(median cuts_qv cpu); m=$(median cuts_melt cpu)
-row "CPU time (user+sys)" "$(secs "$q")" "melt $(secs "$m")" "$(ratio "$q" "$m")"
-q=$(median cuts_qv maxrss_kb); m=$(median cuts_melt maxrss_kb)
-row "peak memory, largest process" "$(mb "$q")" "melt $(mb "$m")" "$(ratio "$q" "$m")"
-q=$(median cuts_qv tree_peak_kb); m=$(median cuts_melt tree_peak_kb)
-row "peak memory, whole tree summed (sampled 20 ms)" "$(mb "$q")" "melt $(mb "$m")" \
-  "$(ratio "$q" "$m")"
+versus "wall time" wall secs cuts_qv cuts_melt melt
+versus "CPU time (user+sys)" cpu secs cuts_qv cuts_melt melt
+versus "peak memory, largest process" maxrss_kb mb cuts_qv cuts_melt melt
+versus "peak memory, whole tree summed (sampled 20 ms)" tree_peak_kb mb cuts_qv cuts_melt melt
 busy_row cuts_qv cuts_melt melt
 check_row "200 cuts, qv" "$work/cuts/cuts.mp4" "$cu_dur" "$cu_fps"
 check_row "200 cuts, melt" "$work/cuts/melt.mp4" "$cu_dur" "$cu_fps"
@@ -257,17 +259,12 @@ melt_render fades_melt "$work/fades/fades.mlt" "$work/fades/melt.mp4" "$fa_kbps"
 heading "$fade_clips clips of $fade_clip_sec s at ${fa_w}x${fa_h} ${fa_fps} fps, every join"\
 " a $fade_sec s cross-fade (${fa_dur} s), music bed; one run each; reference: melt"\
 " (a luma dissolve and a mix at each join)"
-q=$(median fades_qv tree_peak_kb); m=$(median fades_melt tree_peak_kb)
-row "peak memory, whole tree summed (sampled 20 ms)" "$(mb "$q")" "melt $(mb "$m")" \
-  "$(ratio "$q" "$m")"
+versus "peak memory, whole tree summed (sampled 20 ms)" tree_peak_kb mb fades_qv fades_melt melt
 row "  processes alive at once, most" "$(median fades_qv tree_procs)" \
   "melt $(median fades_melt tree_procs)" ""
-q=$(median fades_qv maxrss_kb); m=$(median fades_melt maxrss_kb)
-row "peak memory, largest process" "$(mb "$q")" "melt $(mb "$m")" "$(ratio "$q" "$m")"
-q=$(median fades_qv wall); m=$(median fades_melt wall)
-row "wall time" "$(secs "$q")" "melt $(secs "$m")" "$(ratio "$q" "$m")"
-q=$(median fades_qv cpu); m=$(median fades_melt cpu)
-row "CPU time (user+sys)" "$(secs "$q")" "melt $(secs "$m")" "$(ratio "$q" "$m")"
+versus "peak memory, largest process" maxrss_kb mb fades_qv fades_melt melt
+versus "wall time" wall secs fades_qv fades_melt melt
+versus "CPU time (user+sys)" cpu secs fades_qv fades_melt melt
 busy_row fades_qv fades_melt melt
 check_row "$fade_clips fades, qv" "$work/fades/fades.mp4" "$fa_dur" "$fa_fps"
 check_row "$fade_clips fades, melt" "$work/fades/melt.mp4" "$fa_dur" "$fa_fps"
