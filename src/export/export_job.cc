@@ -236,8 +236,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
 
 WindowPolicy default_window_policy() {
   const std::size_t runs = std::max(1u, std::thread::hardware_concurrency());
-  // The inputs open at once stay those of one run: each 1080p input holds some 37 MB.
-  return {.max_inputs = std::max<std::size_t>(4, kMaxOpenInputs / runs), .runs = runs};
+  return {.max_inputs = std::max<std::size_t>(2, kMaxInputsAtOnce / runs), .runs = runs};
 }
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {

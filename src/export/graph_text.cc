@@ -7,6 +7,7 @@
 namespace qv {
 
 std::uint32_t BuilderContext::push_input(std::initializer_list<std::string> input_args) {
+  args.insert(args.end(), input_options.begin(), input_options.end());
   args.insert(args.end(), input_args);
   return next_input++;
 }

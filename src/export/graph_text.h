@@ -21,6 +21,7 @@ namespace qv {
 struct BuilderContext {
   std::vector<std::string> args;
   std::uint32_t next_input = 0;
+  std::vector<std::string> input_options{};  // given before each input's own
 
   // Appends `input_args` (ending with "-i", path) and returns the input's index.
   std::uint32_t push_input(std::initializer_list<std::string> input_args);

@@ -92,16 +92,17 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     return nullptr;
   };
   const std::vector<std::int64_t> begins = piece_begins(timeline);
-  // How many pieces show in [from, to), and the last of them to start.
+  // How many inputs the pieces that show in [from, to) open, and the last of them to start.
   auto inputs = [&](std::int64_t from, std::int64_t to, std::int64_t& last_begin) {
-    std::size_t count = 0;
+    std::size_t first = begins.size(), last = 0;
     for (std::size_t k = 0; k < begins.size(); ++k) {
       if (begins[k] < to && begins[k] + timeline.pieces[k].frames > from) {
-        ++count;
+        first = std::min(first, k);
+        last = k + 1;
         last_begin = std::max(last_begin, begins[k]);
       }
     }
-    return count;
+    return first < last ? timeline_inputs(timeline, first, last) : 0;
   };
   std::vector<std::int64_t> starts = {0};
   std::int64_t start = 0;
@@ -149,13 +150,14 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
 // it, then the texts, encoded into `piece`. Every source keeps its own clock (-copyts), so
 // that what a window shows does not depend on where its run starts reading.
 std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan& timeline,
-                                    FrameWindow window, const std::string& post,
+                                    FrameWindow window, bool side_by_side, const std::string& post,
                                     const std::vector<const OverlayEl*>& elements,
                                     const std::vector<std::filesystem::path>& pictures,
                                     const std::filesystem::path& piece) {
   const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
   BuilderContext run;
   run.args = {"-y", "-hide_banner", "-loglevel", "error", "-copyts", "-start_at_zero"};
+  if (side_by_side) run.input_options = {"-threads", "1"};
   const std::int64_t stream = timeline_frames(timeline, 0, timeline.pieces.size());
   std::string graph =
       emit_timeline(run, timeline, {window.first, std::min(window.last, stream)}, width, height);
@@ -386,7 +388,8 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
         window_starts(*timeline, m.video_layers, total, policy);
     for (std::size_t k = 0; k < starts.size(); ++k) {
       const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
-      plan.windows.push_back(window_run(m, *timeline, window, post, elements, pictures,
+      plan.windows.push_back(window_run(m, *timeline, window, policy.runs > 1, post, elements,
+                                        pictures,
                                         folder / ("piece-" + std::to_string(k) + ".mp4")));
       plan.window_frames.push_back(window.last - window.first);
     }

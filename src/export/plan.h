@@ -21,11 +21,16 @@ namespace qv {
 // At most this many inputs of the main timeline in one run: one ffmpeg run opening every
 // clip at once holds some 37 MB per 1080p input.
 inline constexpr std::size_t kMaxOpenInputs = 16;
+// At most this many timeline inputs in all the windows running at once: at 1080p each
+// holds some 50 MB, and each run's encoder some 170 MB more.
+inline constexpr std::size_t kMaxInputsAtOnce = 10;
 
 // How an edit is cut into time windows, each rendered by a run of its own.
 struct WindowPolicy {
   std::size_t max_inputs = kMaxOpenInputs;  // of the main timeline in one window
-  std::size_t runs = 1;                     // how many windows run at once
+  // How many windows run at once. With more than one, each decodes its inputs on one
+  // thread: the windows use the cores, and a decoder's threads each hold frames.
+  std::size_t runs = 1;
   // How long a window is, in frames; 0 lets the edit's length and `runs` decide.
   std::int64_t frames = 0;
 };

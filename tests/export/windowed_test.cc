@@ -701,7 +701,8 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
 
   auto cut_manifest = manifest_to(cut);
   ASSERT_TRUE(cut_manifest) << cut_manifest.error();
-  auto windowed = plan_export(*cut_manifest, checks, fonts, temp.path(), {.frames = edit.window});
+  auto windowed =
+      plan_export(*cut_manifest, checks, fonts, temp.path(), {.runs = 2, .frames = edit.window});
   ASSERT_TRUE(windowed) << windowed.error();
   if (!edit.window_frames.empty()) {
     EXPECT_EQ(windowed->window_frames, edit.window_frames);

@@ -239,6 +239,32 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
   return plan;
 }
 
+std::size_t InputSharing::add(const TimelinePiece& piece, std::size_t index) {
+  const RenderSegment* clip = piece.clip;
+  if (clip == nullptr || clip->is_image || clip->frozen) return SIZE_MAX;
+  const double from = piece.in_point;
+  const double to = from + clamp_non_negative(piece.duration * piece.speed);
+  std::size_t group = index;
+  auto it = latest_.find(clip->source_path);
+  if (it != latest_.end() && from >= ends_[it->second] && from - ends_[it->second] <= kShareSpan) {
+    group = it->second;
+  } else {
+    latest_[clip->source_path] = index;
+  }
+  ends_[group] = to;
+  return group;
+}
+
+std::size_t timeline_inputs(const TimelinePlan& plan, std::size_t first, std::size_t last) {
+  InputSharing sharing;
+  std::size_t inputs = 0;
+  for (std::size_t k = first; k < last; ++k) {
+    const std::size_t group = sharing.add(plan.pieces[k], k);
+    if (group == SIZE_MAX || group == k) ++inputs;
+  }
+  return inputs;
+}
+
 std::vector<std::int64_t> piece_begins(const TimelinePlan& plan) {
   const std::vector<TimelinePiece>& pieces = plan.pieces;
   std::vector<std::int64_t> begins(pieces.size(), 0);
@@ -273,29 +299,14 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
                      std::max<std::int64_t>(0, from - piece.head_pad)});
   }
 
-  // Clips that play forward through one source, close behind each other, share one input:
-  // one seek, then each cuts its stretch out, instead of seeking again and decoding from a
-  // keyframe for every clip. group[p] is the first part of p's group.
+  // Clips that play forward through one source share one input of it; group[p] is the
+  // first part of p's group.
   const std::size_t n = parts.size();
   std::vector<std::size_t> group(n, SIZE_MAX), members(n, 0);
-  std::vector<double> group_end(n, 0);
-  std::map<std::string, std::size_t> open;  // source path -> its latest group
+  InputSharing sharing;
   for (std::size_t p = 0; p < n; ++p) {
-    const TimelinePiece& piece = plan.pieces[parts[p].k];
-    const RenderSegment* clip = piece.clip;
-    if (clip == nullptr || clip->is_image || clip->frozen) continue;
-    const double from = piece.in_point;
-    const double to = from + clamp_non_negative(piece.duration * piece.speed);
-    auto it = open.find(clip->source_path);
-    if (it != open.end() && from >= group_end[it->second] &&
-        from - group_end[it->second] <= kShareSpan) {
-      group[p] = it->second;
-    } else {
-      group[p] = p;
-      open[clip->source_path] = p;
-    }
-    group_end[group[p]] = to;
-    ++members[group[p]];
+    group[p] = sharing.add(plan.pieces[parts[p].k], p);
+    if (group[p] != SIZE_MAX) ++members[group[p]];
   }
 
   std::vector<std::string> chains;
@@ -329,7 +340,7 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
         if (g == p) {
           shared_input[g] = push_clip_input(
               context, clip.source_path, false, false, fps, lead.in_point,
-              (group_end[g] - lead.in_point) / lead.speed, lead.speed, parts[g].entry);
+              (sharing.end_of(g) - lead.in_point) / lead.speed, lead.speed, parts[g].entry);
           std::string split =
               "[" + std::to_string(shared_input[g]) + ":v]split=" + std::to_string(members[g]);
           for (std::size_t m = 0; m < members[g]; ++m) {

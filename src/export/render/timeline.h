@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,27 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
 // both its neighbours can give.
 Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorted,
                                   std::uint32_t fps, double duration_sec);
+
+// Groups the clips that play forward through one source close behind each other, as they
+// come in timeline order: each group is cut from one input of its source (one seek, then
+// each clip cuts its stretch out), instead of seeking again and decoding from a keyframe
+// for every clip.
+class InputSharing {
+ public:
+  // The group `piece` (the `index`th seen) belongs to: an earlier index it shares an input
+  // with, or `index` for a new input; SIZE_MAX for a piece that never shares (a gap, a
+  // still, a frozen clip).
+  std::size_t add(const TimelinePiece& piece, std::size_t index);
+  // Where group `group` ends in its source, so far.
+  double end_of(std::size_t group) const { return ends_.at(group); }
+
+ private:
+  std::map<std::string, std::size_t, std::less<>> latest_;  // source path -> latest group
+  std::map<std::size_t, double> ends_;
+};
+
+// How many inputs a run of pieces [first, last) opens.
+std::size_t timeline_inputs(const TimelinePlan& plan, std::size_t first, std::size_t last);
 
 // Where each piece starts in the joined stream, in frames.
 std::vector<std::int64_t> piece_begins(const TimelinePlan& plan);
