@@ -92,17 +92,17 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     return nullptr;
   };
   const std::vector<std::int64_t> begins = piece_begins(timeline);
-  // How many inputs the pieces that show in [from, to) open, and the last of them to start.
+  // How many pieces show in [from, to), and the last of them to start. Clips that share
+  // an input count each: the input's frames wait in each clip's queue until its turn.
   auto inputs = [&](std::int64_t from, std::int64_t to, std::int64_t& last_begin) {
-    std::size_t first = begins.size(), last = 0;
+    std::size_t count = 0;
     for (std::size_t k = 0; k < begins.size(); ++k) {
       if (begins[k] < to && begins[k] + timeline.pieces[k].frames > from) {
-        first = std::min(first, k);
-        last = k + 1;
+        ++count;
         last_begin = std::max(last_begin, begins[k]);
       }
     }
-    return first < last ? timeline_inputs(timeline, first, last) : 0;
+    return count;
   };
   std::vector<std::int64_t> starts = {0};
   std::int64_t start = 0;

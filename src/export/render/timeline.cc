@@ -255,16 +255,6 @@ std::size_t InputSharing::add(const TimelinePiece& piece, std::size_t index) {
   return group;
 }
 
-std::size_t timeline_inputs(const TimelinePlan& plan, std::size_t first, std::size_t last) {
-  InputSharing sharing;
-  std::size_t inputs = 0;
-  for (std::size_t k = first; k < last; ++k) {
-    const std::size_t group = sharing.add(plan.pieces[k], k);
-    if (group == SIZE_MAX || group == k) ++inputs;
-  }
-  return inputs;
-}
-
 std::vector<std::int64_t> piece_begins(const TimelinePlan& plan) {
   const std::vector<TimelinePiece>& pieces = plan.pieces;
   std::vector<std::int64_t> begins(pieces.size(), 0);

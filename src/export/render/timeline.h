@@ -95,9 +95,6 @@ class InputSharing {
   std::map<std::size_t, double> ends_;
 };
 
-// How many inputs a run of pieces [first, last) opens.
-std::size_t timeline_inputs(const TimelinePlan& plan, std::size_t first, std::size_t last);
-
 // Where each piece starts in the joined stream, in frames.
 std::vector<std::int64_t> piece_begins(const TimelinePlan& plan);
 
