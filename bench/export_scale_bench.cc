@@ -169,8 +169,8 @@ void through_the_app(const std::string& json, Measured& out) {
   out.ok = true;
 }
 
-// The windowed plan with at most `k` timeline inputs a window, planned and run the way export_render
-// does it, timed from the plan on.
+// The windowed plan with at most `k` timeline inputs a window, planned and run the way
+// export_render does it, timed from the plan on.
 void with_segment_size(const std::string& json, std::size_t k, Measured& out) {
   auto manifest = qv::decode_manifest(json);
   if (!manifest) return set_error(out, manifest.error());
