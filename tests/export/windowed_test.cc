@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -41,13 +42,16 @@ class NoChecks : public MediaChecks {
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// How many live processes have `text` among their arguments.
+// How many live processes have `text` among their arguments. Processes end while they are
+// looked at: one whose arguments cannot be read any more is not counted.
 int processes_naming(const std::string& text) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string args = testing::read_file(entry.path() / "cmdline");
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::replace(args.begin(), args.end(), '\0', ' ');
     if (args.find(text) != std::string::npos && ::getpid() != std::stoi(name)) ++count;
   }
