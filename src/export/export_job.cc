@@ -123,8 +123,7 @@ class WindowRuns {
     std::int64_t sum = 0;
     for (std::int64_t made : done_) sum += made;
     const double share = std::min(1.0, static_cast<double>(sum) / total_frames_);
-    auto progress = throttle_.on_line(
-        "out_time_us=" + std::to_string(std::llround(share * plan_.total_sec * 1000000)));
+    auto progress = throttle_.on_position(std::llround(share * plan_.total_sec * 1000000));
     if (progress && services_.on_progress) services_.on_progress(*progress);
   }
 
@@ -150,10 +149,21 @@ class WindowRuns {
 
 }  // namespace
 
-std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
-  auto reading = meter_.on_line(line);
+namespace {
+
+std::optional<ExportProgress> export_progress(const std::optional<ProgressReading>& reading) {
   if (!reading) return std::nullopt;
   return ExportProgress{reading->percent, reading->out_time_sec, reading->total_sec};
+}
+
+}  // namespace
+
+std::optional<ExportProgress> ProgressThrottle::on_line(std::string_view line) {
+  return export_progress(meter_.on_line(line));
+}
+
+std::optional<ExportProgress> ProgressThrottle::on_position(std::int64_t micros) {
+  return export_progress(meter_.on_position(micros));
 }
 
 namespace {

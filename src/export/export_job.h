@@ -43,6 +43,7 @@ class ProgressThrottle {
  public:
   explicit ProgressThrottle(double total_sec) : meter_(parse_out_time_us, total_sec) {}
   std::optional<ExportProgress> on_line(std::string_view line);
+  std::optional<ExportProgress> on_position(std::int64_t micros);
 
  private:
   ProgressMeter meter_;

@@ -25,9 +25,13 @@ std::optional<ProgressReading> ProgressMeter::on_line(std::string_view line,
                                                       Clock::time_point now) {
   const std::optional<std::int64_t> micros = reader_(line);
   if (!micros) return std::nullopt;
+  return on_position(*micros, now);
+}
 
+std::optional<ProgressReading> ProgressMeter::on_position(std::int64_t micros,
+                                                          Clock::time_point now) {
   ProgressReading reading;
-  reading.out_time_sec = std::max(static_cast<double>(*micros) / 1000000.0, 0.0);
+  reading.out_time_sec = std::max(static_cast<double>(micros) / 1000000.0, 0.0);
   reading.total_sec = total_sec_;
   if (total_sec_ > 0) reading.percent = std::min(reading.out_time_sec / total_sec_ * 100.0, 100.0);
   // Before half a second of running and of output the estimate would swing wildly.

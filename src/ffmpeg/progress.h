@@ -36,6 +36,8 @@ class ProgressMeter {
       : reader_(reader), total_sec_(total_sec), start_(start) {}
 
   std::optional<ProgressReading> on_line(std::string_view line, Clock::time_point now = {});
+  // The same for an output position told directly, in microseconds.
+  std::optional<ProgressReading> on_position(std::int64_t micros, Clock::time_point now = {});
 
  private:
   OutTimeReader reader_;
