@@ -246,7 +246,10 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
 
 WindowPolicy default_window_policy() {
   const std::size_t runs = std::max(1u, std::thread::hardware_concurrency());
-  return {.max_inputs = std::max<std::size_t>(2, kMaxInputsAtOnce / runs), .runs = runs};
+  const std::size_t max_inputs = std::max<std::size_t>(2, kMaxInputsAtOnce / runs);
+  return {.max_inputs = max_inputs,
+          .max_pieces = std::max(max_inputs, kMaxPiecesAtOnce / runs),
+          .runs = runs};
 }
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {

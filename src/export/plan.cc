@@ -61,8 +61,9 @@ std::string subtitle_filter(const std::string& caption_ass, const PlanFacts& fac
 
 // The frames where windows start, the first 0: about `policy.frames` long (or the edit cut
 // into kWindowsPerRun windows a run), never starting inside a span the timeline or a
-// layer cannot be cut in, and with at most `policy.max_inputs` timeline inputs where a cut
-// allows it. Only the timeline is cut: the black after it, if any, goes with the last.
+// layer cannot be cut in, and with at most `policy.max_inputs` timeline inputs and
+// `policy.max_pieces` pieces where a cut allows it. Only the timeline is cut: the black after it,
+// if any, goes with the last.
 std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
                                         const std::vector<RenderSegment>& layers,
                                         std::int64_t total, const WindowPolicy& policy) {
@@ -92,17 +93,20 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     return nullptr;
   };
   const std::vector<std::int64_t> begins = piece_begins(timeline);
-  // How many pieces show in [from, to), and the last of them to start. Clips that share
-  // an input count each: the input's frames wait in each clip's queue until its turn.
-  auto inputs = [&](std::int64_t from, std::int64_t to, std::int64_t& last_begin) {
-    std::size_t count = 0;
+  // Whether the pieces that show in [from, to) open too many inputs or are too many, and
+  // the last of them to start.
+  auto too_many = [&](std::int64_t from, std::int64_t to, std::int64_t& last_begin) {
+    std::size_t inputs = 0, pieces = 0;
+    InputSharing sharing;
     for (std::size_t k = 0; k < begins.size(); ++k) {
       if (begins[k] < to && begins[k] + timeline.pieces[k].frames > from) {
-        ++count;
+        const std::size_t group = sharing.add(timeline.pieces[k], k);
+        if (group == SIZE_MAX || group == k) ++inputs;
+        ++pieces;
         last_begin = std::max(last_begin, begins[k]);
       }
     }
-    return count;
+    return inputs > policy.max_inputs || pieces > policy.max_pieces;
   };
   std::vector<std::int64_t> starts = {0};
   std::int64_t start = 0;
@@ -110,8 +114,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     // The last window may run up to half as long again rather than leave a short one,
     // unless it holds too many inputs.
     std::int64_t last_begin = start;
-    if (limit - start <= length + length / 2 &&
-        inputs(start, limit, last_begin) <= policy.max_inputs) {
+    if (limit - start <= length + length / 2 && !too_many(start, limit, last_begin)) {
       break;
     }
     // The latest cut at most `length` on, stepping back over spans and over whole pieces
@@ -123,7 +126,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
         continue;
       }
       last_begin = start;
-      if (inputs(start, cut, last_begin) > policy.max_inputs && last_begin > start) {
+      if (too_many(start, cut, last_begin) && last_begin > start) {
         cut = last_begin;
         continue;
       }

@@ -24,10 +24,15 @@ inline constexpr std::size_t kMaxOpenInputs = 16;
 // At most this many timeline inputs in all the windows running at once: at 1080p each
 // holds some 50 MB, and each run's encoder some 170 MB more.
 inline constexpr std::size_t kMaxInputsAtOnce = 10;
+// At most this many timeline clips in all the windows running at once, counting those that
+// share an input: each finished clip keeps its last frame (some 3 MB at 1080p) until its
+// run ends, in case its source ran short and the frame must be held.
+inline constexpr std::size_t kMaxPiecesAtOnce = 48;
 
 // How an edit is cut into time windows, each rendered by a run of its own.
 struct WindowPolicy {
-  std::size_t max_inputs = kMaxOpenInputs;  // of the main timeline in one window
+  std::size_t max_inputs = kMaxOpenInputs;    // of the main timeline in one window
+  std::size_t max_pieces = kMaxPiecesAtOnce;  // clips and gaps shown in one window
   // How many windows run at once. With more than one, each decodes its inputs on one
   // thread: the windows use the cores, and a decoder's threads each hold frames.
   std::size_t runs = 1;

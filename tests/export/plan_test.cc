@@ -352,6 +352,24 @@ TEST_F(Plan, AllCrossFadedTimelineInWindowsOfFewInputs) {
   EXPECT_EQ(frames, 2895);
 }
 
+// Short cuts played forward through one source share one input: a window holds more of
+// them than it may open inputs, up to its bound on clips, since each finished clip keeps a
+// frame until its run ends.
+TEST_F(Plan, ClipsSharingAnInputCountOnceAsInputsAndEachAsPieces) {
+  std::string video;
+  for (int i = 0; i < 60; ++i) {
+    video += (i ? "," : "") + clip("a.mp4", 0.37 * i, 0.2, 0.2 * i);
+  }
+  auto p = plan(root(video, "", 12), {.max_inputs = 2, .max_pieces = 12, .runs = 2});
+  ASSERT_TRUE(p) << p.error();
+  ASSERT_EQ(p->windows.size(), 5u);
+  for (std::size_t w = 0; w < p->windows.size(); ++w) {
+    const auto& run = p->windows[w];
+    EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), 1) << w;
+    EXPECT_EQ(p->window_frames[w], 72) << w;
+  }
+}
+
 TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
   auto layers = [&](int count) {
     std::string list;

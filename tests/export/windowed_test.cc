@@ -746,5 +746,49 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
 INSTANTIATE_TEST_SUITE_P(Edits, WindowedAgainstOneRun, ::testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Clips close behind each other in one source share its input, fitted into the frame once
+// before the split. Each clip given a path of its own (a link to the same file) reads its
+// own input instead: the frames must not change. The output's shape differs from the
+// source's, so that the fit scales and pads; censors fit again after them.
+TEST(SharedInput, RendersWhatEachClipReadFromItsOwnInputRenders) {
+  testing::TempDir temp;
+  ProcessRunner runner(testing::bin_dir());
+  FfmpegMediaChecks checks(runner, runner.sidecar("ffmpeg"));
+  FontDirs fonts;
+  fonts.resource_dir = testing::bin_dir();
+  const std::string censored =
+      R"(,"censors":[{"kind":"blur","x":0.2,"y":0.2,"w":0.5,"h":0.5,"strength":0.5,"atSec":0.1,)"
+      R"("durSec":0.2}])";
+  const std::string moved = R"(,"transform":{"scale":0.7,"x":0.1,"y":0,"rotation":10})";
+  std::ptrdiff_t inputs = 0;
+  auto frames_of = [&](const std::function<std::string(int)>& source) {
+    const std::string json = R"({"version":1,"output":{"path":)" + q((temp / "out.mp4").string()) +
+                             R"(,"width":144,"height":96,"fps":30},"durationSec":1.6,"video":[)" +
+                             clip(source(0), 2.01, 0.4, 0) + "," +
+                             clip(source(1), 2.6, 0.4, 0.4, censored) + "," +
+                             clip(source(2), 3.2, 0.4, 0.8, moved) + "," +
+                             clip(source(3), 3.9, 0.4, 1.2, R"(,"speed":1.5)") + "]}";
+    auto manifest = decode_manifest(json);
+    if (!manifest) return std::vector<std::string>{manifest.error()};
+    auto plan = plan_export(*manifest, checks, fonts, temp.path(), {.max_inputs = SIZE_MAX});
+    if (!plan) return std::vector<std::string>{plan.error()};
+    EXPECT_EQ(plan->windows.size(), 1u);
+    const auto& args = plan->windows[0];
+    inputs = std::count(args.begin(), args.end(), "-i");
+    return rendered_frames(*plan);
+  };
+  std::vector<std::string> links;
+  for (int k = 0; k < 4; ++k) {
+    links.push_back((temp / ("link-" + std::to_string(k) + ".mp4")).string());
+    std::filesystem::create_symlink(media().long_clip, links.back());
+  }
+  const std::vector<std::string> shared = frames_of([](int) { return media().long_clip; });
+  EXPECT_EQ(inputs, 1);
+  const std::vector<std::string> own = frames_of([&](int k) { return links[k]; });
+  EXPECT_EQ(inputs, 4);
+  EXPECT_EQ(std::ssize(shared), 48);
+  expect_same_lines(own, shared, "rendered frames");
+}
+
 }  // namespace
 }  // namespace qv::same_frames

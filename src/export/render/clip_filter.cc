@@ -44,14 +44,6 @@ constexpr double kPi = 3.141592653589793;
 
 std::string str(std::int64_t value) { return std::to_string(value); }
 
-// "scale=W:H:force_original_aspect_ratio=decrease,pad=W:H:(ow-iw)/2:(oh-ih)/2": fits the
-// picture into the frame without the fps and format steps of `normalize`.
-std::string fit(std::uint32_t width, std::uint32_t height) {
-  const std::string w = std::to_string(width), h = std::to_string(height);
-  return "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
-         ":(ow-iw)/2:(oh-ih)/2";
-}
-
 // A size factor with a floor of 1% so the picture never vanishes; NaN takes the floor.
 double floored_scale(double scale) { return scale > 0.01 ? scale : 0.01; }
 
@@ -137,7 +129,20 @@ std::string animated_variant(const ClipFilter& clip, const RenderTransform& tf,
       "((" + h + "-overlay_h)/2)+(" + interpolate(tf.y, anim.to.y, eased) + ")*" + h);
 }
 
+// The cut, then the fit into the frame unless the source comes fitted, as one chain.
+std::string cut_and_fit(const std::string& head, const ClipFilter& clip, bool fitted) {
+  if (!fitted) return head + fit(clip.width, clip.height);
+  if (head.empty()) return "null";
+  return head.substr(0, head.size() - 1);  // a head ends in ","
+}
+
 }  // namespace
+
+std::string fit(std::uint32_t width, std::uint32_t height) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  return "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+         ":(ow-iw)/2:(oh-ih)/2";
+}
 
 std::string normalize(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
   return fit(width, height) + ",fps=" + std::to_string(fps) + ",format=yuv420p,setsar=1";
@@ -234,14 +239,16 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
   const std::string grid = frame_grid(clip.fps, clip.entry);
 
   std::string input = clip.source.empty() ? "[" + i + ":v]" : std::string(clip.source);
+  bool fitted = clip.fitted;
   if (!clip.censors.empty()) {
     const std::string censor_input = "[nz" + i + "]";
-    chains.push_back(input + head + fit(clip.width, clip.height) + censor_input);
+    chains.push_back(input + cut_and_fit(head, clip, clip.fitted) + censor_input);
     CensorGraph censored =
         push_censors(censor_input, clip.censors, clip.width, clip.height, clip.input);
     chains.push_back(std::move(censored.graph));
     input = std::move(censored.label);
     head.clear();
+    fitted = false;  // fitted again after the censors, as always
   }
 
   const std::string color = color_insert(clip.color_look);
@@ -251,17 +258,17 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
 
   if (clip.transform == nullptr) {
     if (color.empty() && effects.empty() && fades.empty()) {
-      chains.push_back(input + head + fit(clip.width, clip.height) + grid +
-                       ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
+      chains.push_back(input + cut_and_fit(head, clip, fitted) + grid + ",format=yuv420p,setsar=1" +
+                       std::string(clip.suffix) + output);
       return plain_head && clip.censors.empty();
     }
-    chains.push_back(input + head + fit(clip.width, clip.height) + grid + color + effects + fades +
+    chains.push_back(input + cut_and_fit(head, clip, fitted) + grid + color + effects + fades +
                      ",format=yuv420p,setsar=1" + std::string(clip.suffix) + output);
     return false;
   }
 
   const RenderTransform& tf = *clip.transform;
-  std::string picture = input + head + fit(clip.width, clip.height);
+  std::string picture = input + cut_and_fit(head, clip, fitted);
   if (tf.flip_h) picture += ",hflip";
   if (tf.flip_v) picture += ",vflip";
   if (tf.crop) {

@@ -13,6 +13,11 @@
 
 namespace qv {
 
+// "scale=W:H:force_original_aspect_ratio=decrease,pad=W:H:(ow-iw)/2:(oh-ih)/2": fits the
+// picture into the frame, centred. A pure function of each frame, so it may come before a
+// cut or after it.
+std::string fit(std::uint32_t width, std::uint32_t height);
+
 // "scale=W:H:force_original_aspect_ratio=decrease,pad=...,fps=FPS,format=yuv420p,setsar=1"
 std::string normalize(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
 
@@ -68,6 +73,7 @@ struct ClipFilter {
   // A clip cut from an input it shares with others: the pad it reads instead of "[i:v]"
   // (`input` then only numbers its labels).
   std::string_view source{};
+  bool fitted = false;  // `source` comes fitted into the frame already (see `fit`)
 };
 
 // The filter settings of `clip` as input `input`, with the speed and fades the caller

@@ -331,8 +331,10 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
           shared_input[g] = push_clip_input(
               context, clip.source_path, false, false, fps, lead.in_point,
               (sharing.end_of(g) - lead.in_point) / lead.speed, lead.speed, parts[g].entry);
-          std::string split =
-              "[" + std::to_string(shared_input[g]) + ":v]split=" + std::to_string(members[g]);
+          // Fitted once before the split: each clip's own copy of a fitted frame would be a
+          // frame buffer apiece that its link keeps until the run ends.
+          std::string split = "[" + std::to_string(shared_input[g]) + ":v]" + fit(width, height) +
+                              ",split=" + std::to_string(members[g]);
           for (std::size_t m = 0; m < members[g]; ++m) {
             split += "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(m) + "]";
           }
@@ -351,6 +353,7 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
       filter.in_point = piece.in_point;
       filter.entry = part.entry;
       filter.source = source;
+      filter.fitted = !source.empty();
       build_clip_filter(filter, chains);
       label_number = std::to_string(number);
     }

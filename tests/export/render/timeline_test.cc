@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export/render/clip_filter.h"
 #include "export/render/examples.h"
 
 #include <algorithm>
@@ -567,7 +568,7 @@ TEST(TimelineWindowsTest, WindowsJoinToTheWholeStream) {
   // second before that frame, never before the clip, and it is cut on its own frame grid.
   EXPECT_EQ(middle.args,
             concat({clip_args("3.000", "3.500", "c.mp4"), clip_args("3.500", "3.500", "d.mp4")}));
-  EXPECT_TRUE(graph.starts_with("[0:v]split=7[s0_0]")) << graph;
+  EXPECT_TRUE(graph.starts_with("[0:v]" + fit(1920, 1080) + ",split=7[s0_0]")) << graph;
   EXPECT_NE(graph.find("fps=30:start_time=0,trim=start_pts=5,"), std::string::npos) << graph;
 }
 
@@ -631,9 +632,10 @@ TEST(SharedInputsTest, OneSeekForClipsThatPlayForwardThroughASource) {
                                  {"-loop", "1", "-t", "1.000", "-r", "30", "-i", "s.png"},
                                  clip_args("1.000", "1.000", "a.mp4"),
                                  clip_args("9.000", "1.000", "a.mp4")}));
-  EXPECT_TRUE(
-      graph.starts_with("[0:v]split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=1.000000:end="
-                        "2.000000,setpts=PTS-1.000000/TB,scale="))
+  // Fitted into the frame once, before the split: each clip only cuts.
+  EXPECT_TRUE(graph.starts_with("[0:v]" + fit(1920, 1080) +
+                                ",split=3[s0_0][s0_1][s0_2];[s0_0]trim=start=1.000000:end="
+                                "2.000000,setpts=PTS-1.000000/TB,fps=30:start_time=0,"))
       << graph;
   EXPECT_NE(graph.find("[s0_1]trim=start=2.500000:end=3.500000,setpts=PTS-2.500000/TB,"),
             std::string::npos);
