@@ -143,6 +143,17 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
       }
       if (cut >= limit) break;
     }
+    // A window cut short by a span after it goes with the window before, when that one
+    // may take it: a run costs its start, its seeks and a key frame however few its frames.
+    if (starts.size() > 1 && cut - start < length / 2) {
+      const std::int64_t before = starts[starts.size() - 2];
+      last_begin = before;
+      if (cut - before <= length + length / 2 && !too_many(before, cut, last_begin)) {
+        starts.back() = cut;
+        start = cut;
+        continue;
+      }
+    }
     starts.push_back(cut);
     start = cut;
   }

@@ -352,6 +352,17 @@ TEST_F(Plan, AllCrossFadedTimelineInWindowsOfFewInputs) {
   EXPECT_EQ(frames, 2895);
 }
 
+// A clip that cannot be cut (vignette) starting just after where a window would end: the
+// short window before it goes with the one before that, instead of a run of 26 frames.
+TEST_F(Plan, AShortWindowBeforeAnUncutClipJoinsTheOneBefore) {
+  const std::string video =
+      clip("a.mp4", 0, 6, 0, R"(,"xfadeToNext":{"type":"fade","durationSec":1})") + "," +
+      clip("b.mp4", 0, 7, 5, R"(,"effects":{"vignette":0.6})");
+  auto p = plan(root(video, "", 12), {.runs = 2, .frames = 120});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->window_frames, (std::vector<std::int64_t>{148, 212}));
+}
+
 // Short cuts played forward through one source share one input: a window holds more of
 // them than it may open inputs, up to its bound on clips, since each finished clip keeps a
 // frame until its run ends.
