@@ -79,6 +79,11 @@ export interface ExportResult {
   canceled: boolean;
 }
 
+export interface ManifestWarning {
+  path: string;
+  message: string;
+}
+
 export interface MediaProbe {
   durationSec: number | null;
   hasVideo: boolean;
@@ -287,6 +292,7 @@ export interface QvCommands {
   "probe_media": { args: { path: string }; reply: MediaProbe };
   "cancel_export": { args: Record<string, never>; reply: null };
   "export_render": { args: { manifest: RenderManifest }; reply: ExportResult };
+  "check_manifest": { args: { manifest: RenderManifest }; reply: ManifestWarning[] };
   "pick_export_path": { args: { defaultName: string }; reply: string | null };
   "library_delete": { args: { key: string }; reply: null };
   "library_write": { args: { key: string; json: string }; reply: null };
@@ -337,6 +343,7 @@ export interface QvApi {
   invoke(command: "probe_media", args: { path: string }): Promise<MediaProbe>;
   invoke(command: "cancel_export", args?: Record<string, never>): Promise<null>;
   invoke(command: "export_render", args: { manifest: RenderManifest }): Promise<ExportResult>;
+  invoke(command: "check_manifest", args: { manifest: RenderManifest }): Promise<ManifestWarning[]>;
   invoke(command: "pick_export_path", args: { defaultName: string }): Promise<string | null>;
   invoke(command: "library_delete", args: { key: string }): Promise<null>;
   invoke(command: "library_write", args: { key: string; json: string }): Promise<null>;

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "base/utf8.h"
+#include "bridge/manifest_warnings.h"
 #include "export/temp_dir.h"
 #include "project/media_pick.h"
 #include "project/recordings.h"
@@ -96,6 +97,14 @@ CommandTable command_table() {
         // with its process; the system's temporary folder if that cannot be made.
         if (auto parent = export_temp_parent(app.data_dir())) services.temp_parent = *parent;
         return export_render(manifest, services);
+      },
+      "manifest"));
+  // What the manifest's author should know: keys ignored, names unknown, values clamped.
+  // The export renders the same whatever this says.
+  table.add(command(
+      "check_manifest", Runs::async,
+      [](Application&, CheckedManifest manifest) -> Result<std::vector<ManifestWarning>> {
+        return check_manifest(manifest);
       },
       "manifest"));
   table.add(command(

@@ -1,9 +1,108 @@
 #include "bridge/manifest_warnings.h"
 
-namespace qv {
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
 
-std::vector<ManifestWarning> manifest_warnings(const RenderManifest& manifest, std::string_view) {
-  return value_warnings(manifest);
+namespace qv {
+namespace {
+
+template <class T>
+struct KeyWalk;
+
+// Walks `value` as a T, adding a warning for each key no record of it has.
+template <class T>
+void walk(json::Element value, const std::string& path, std::vector<ManifestWarning>& out) {
+  KeyWalk<T>::walk(value, path, out);
+}
+
+// Numbers, strings, booleans and bytes hold no keys.
+template <class T>
+struct KeyWalk {
+  static void walk(json::Element, const std::string&, std::vector<ManifestWarning>&) {}
+};
+
+template <class T>
+struct KeyWalk<std::optional<T>> {
+  static void walk(json::Element value, const std::string& path,
+                   std::vector<ManifestWarning>& out) {
+    qv::walk<T>(value, path, out);
+  }
+};
+
+template <class T>
+struct KeyWalk<std::vector<T>> {
+  static void walk(json::Element value, const std::string& path,
+                   std::vector<ManifestWarning>& out) {
+    simdjson::dom::array items;
+    if (value.get_array().get(items) != simdjson::SUCCESS) return;
+    std::size_t index = 0;
+    for (json::Element item : items) {
+      qv::walk<T>(item, path + "[" + std::to_string(index++) + "]", out);
+    }
+  }
+};
+
+template <class R>
+requires requires { json::RecordSchema<R>::fields; }
+struct KeyWalk<R> {
+  static void walk(json::Element value, const std::string& path,
+                   std::vector<ManifestWarning>& out) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return;
+    static constexpr auto keys = std::apply(
+        [](const auto&... field) {
+          return std::array<std::string_view, sizeof...(field)>{field.key...};
+        },
+        json::RecordSchema<R>::fields);
+    for (auto [key, item] : object) {
+      const std::string here = path.empty() ? std::string(key) : path + "." + std::string(key);
+      bool known = false;
+      std::apply(
+          [&](const auto&... field) {
+            ((field.key == key
+                  ? (known = true,
+                     qv::walk<std::remove_cvref_t<decltype(std::declval<R>().*(field.member))>>(
+                         item, here, out))
+                  : void()),
+             ...);
+          },
+          json::RecordSchema<R>::fields);
+      if (known) continue;
+      std::string message = "unknown key \"" + std::string(key) + "\": ignored";
+      if (auto near = nearest_name(key, keys)) message += "; did you mean \"" + *near + "\"?";
+      out.push_back({here, std::move(message)});
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<ManifestWarning> unknown_keys(json::Element root) {
+  std::vector<ManifestWarning> out;
+  walk<RenderManifest>(root, "", out);
+  return out;
+}
+
+std::vector<ManifestWarning> check_manifest(const CheckedManifest& checked) {
+  std::vector<ManifestWarning> out = checked.unknown_keys;
+  for (ManifestWarning& warning : value_warnings(checked.manifest)) {
+    out.push_back(std::move(warning));
+  }
+  return out;
+}
+
+std::vector<ManifestWarning> manifest_warnings(const RenderManifest& manifest,
+                                               std::string_view json) {
+  CheckedManifest checked{manifest, {}};
+  if (!json.empty()) {
+    if (auto document = json::Document::parse(std::string(json))) {
+      checked.unknown_keys = unknown_keys(document->root());
+    }
+  }
+  return check_manifest(checked);
 }
 
 }  // namespace qv

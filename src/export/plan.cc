@@ -382,14 +382,7 @@ Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& fact
                         {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
     encode_audio = true;
   } else {
-    bool cross_fades = false;
-    for (const auto& clip : m.video) cross_fades = cross_fades || clip.xfade_to_next.has_value();
-    auto timeline = [&]() -> Result<TimelinePlan> {
-      if (cross_fades) return place_pieces(sort_by_start(m.video), fps, m.duration_sec);
-      auto elements = build_elements(m.video, m.duration_sec);
-      if (!elements) return std::move(elements).take_error();
-      return place_elements(*elements, fps);
-    }();
+    auto timeline = plan_timeline(m);
     if (!timeline) return std::move(timeline).take_error();
     const std::vector<const OverlayEl*> elements = sort_by_z(m.overlay_elements);
     const std::vector<std::filesystem::path> pictures =

@@ -16,6 +16,7 @@ struct Vocabulary {
   std::string_view what;  // how a warning names a value of it: "transition"
   std::span<const std::string_view> names;
   std::string_view fallback;
+  std::string_view instead;  // what a warning says happens to an unknown name
 };
 
 // xfadeToNext.type: ffmpeg's xfade transitions that the editor offers.
@@ -34,8 +35,8 @@ inline constexpr std::array<std::string_view, 9> kColorLooks = {
 
 // overlays[].fontId: the bundled brand fonts; "" takes the fallback font.
 inline constexpr std::array<std::string_view, 15> kFontIds = {
-    "inter",       "anton",       "oswald",       "baloo2",        "caveat",
-    "bungee",      "manrope",     "fredoka",      "fraunces",      "bebasNeue",
+    "inter",       "anton",        "oswald",        "baloo2",          "caveat",
+    "bungee",      "manrope",      "fredoka",       "fraunces",        "bebasNeue",
     "ibmPlexSans", "archivoBlack", "dancingScript", "barlowCondensed", "playfairDisplay"};
 
 // overlays[].entrance; "" (or any other name) is a plain fade in.
@@ -48,13 +49,14 @@ inline constexpr std::array<std::string_view, 2> kEntranceDirs = {"left", "right
 // censors[].kind.
 inline constexpr std::array<std::string_view, 2> kCensorKinds = {"blur", "mosaic"};
 
-inline constexpr Vocabulary kTransition{"transition", kTransitions, "fade"};
-inline constexpr Vocabulary kEasing{"easing", kEasings, "linear"};
-inline constexpr Vocabulary kColorLook{"colour look", kColorLooks, ""};
-inline constexpr Vocabulary kFontId{"font", kFontIds, ""};
-inline constexpr Vocabulary kEntrance{"entrance", kEntrances, ""};
-inline constexpr Vocabulary kEntranceDir{"entrance direction", kEntranceDirs, "left"};
-inline constexpr Vocabulary kCensorKind{"censor kind", kCensorKinds, "blur"};
+inline constexpr Vocabulary kTransition{"transition", kTransitions, "fade", "drawn as \"fade\""};
+inline constexpr Vocabulary kEasing{"easing", kEasings, "linear", "moves as \"linear\""};
+inline constexpr Vocabulary kColorLook{"colour look", kColorLooks, "", "no look is applied"};
+inline constexpr Vocabulary kFontId{"font", kFontIds, "", "drawn in the fallback font"};
+inline constexpr Vocabulary kEntrance{"entrance", kEntrances, "", "shown with a plain fade"};
+inline constexpr Vocabulary kEntranceDir{"entrance direction", kEntranceDirs, "left",
+                                         "slides in from the left"};
+inline constexpr Vocabulary kCensorKind{"censor kind", kCensorKinds, "blur", "drawn as \"blur\""};
 
 // Whether `name` is one of `v`'s names.
 constexpr bool knows(const Vocabulary& v, std::string_view name) {

@@ -2,7 +2,10 @@
 // clamped or dropped. The export renders the same with or without the warnings.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/manifest.h"
@@ -16,5 +19,9 @@ struct ManifestWarning {
 
 // The warnings about `manifest`'s values, in the order of the manifest. Pure.
 std::vector<ManifestWarning> value_warnings(const RenderManifest& manifest);
+
+// The one of `names` that `given` is most likely a slip for, if any is close enough.
+std::optional<std::string> nearest_name(std::string_view given,
+                                        std::span<const std::string_view> names);
 
 }  // namespace qv

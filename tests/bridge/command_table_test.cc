@@ -17,13 +17,13 @@ TEST(CommandTable, RegistersTheCommandsInTableOrder) {
   for (const auto& row : f.app().commands().rows()) names.push_back(row.name);
   // The page-facing order.
   EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "update_install", "update_check",     "proxy_remove",   "proxy_clear_all",
-                       "proxy_storage",  "split_audio",      "cancel_proxy",   "make_proxy",
-                       "proxy_lookup",   "proxy_key",        "probe_media",    "cancel_export",
-                       "export_render",  "pick_export_path", "library_delete", "library_write",
-                       "library_read",   "project_save",     "project_load",   "save_recording",
-                       "paths_exist",    "pick_media",       "opened_media",   "enhance_local",
-                       "secure_get",     "secure_set",       "secure_delete"}));
+                       "update_install", "update_check",   "proxy_remove",     "proxy_clear_all",
+                       "proxy_storage",  "split_audio",    "cancel_proxy",     "make_proxy",
+                       "proxy_lookup",   "proxy_key",      "probe_media",      "cancel_export",
+                       "export_render",  "check_manifest", "pick_export_path", "library_delete",
+                       "library_write",  "library_read",   "project_save",     "project_load",
+                       "save_recording", "paths_exist",    "pick_media",       "opened_media",
+                       "enhance_local",  "secure_get",     "secure_set",       "secure_delete"}));
 }
 
 TEST(CommandTable, RejectsBeforeTheBodyRuns) {

@@ -52,6 +52,8 @@ async function everyCommand(): Promise<void> {
     audio: [{ sourcePath: "/m/music.m4a", srcInSec: 0, durSec: 5, atSec: 0, gain: 1, duck: null }],
     captionAss: null,
   };
+  const warnings = await qv.invoke("check_manifest", { manifest });
+  use(warnings.map((w) => `${w.path}: ${w.message}`).join("\n"));
   const result: ExportResult = await qv.invoke("export_render", { manifest });
   use(result.outputPath.trim(), result.canceled === true);
   const target = await qv.invoke("pick_export_path", { defaultName: "edit.mp4" });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "export/render/clip_filter.h"
+#include "export/vocabulary.h"
 
 namespace qv {
 namespace {
@@ -16,16 +17,9 @@ namespace {
 // Gaps shorter than this are dropped: they come from float noise in the page's times.
 constexpr double kGapTolerance = 0.01;
 
-constexpr std::array<std::string_view, 15> kTransitions = {
-    "fade",       "fadeblack",   "fadewhite",  "dissolve",    "wipeleft",
-    "wiperight",  "slideleft",   "slideright", "slideup",     "slidedown",
-    "circleopen", "circleclose", "smoothleft", "smoothright", "pixelize"};
-
 std::string transition_name(const std::string& type) {
-  for (std::string_view name : kTransitions) {
-    if (name == type) return type;
-  }
-  return "fade";
+  const auto& transitions = vocabulary::kTransition;
+  return std::string(vocabulary::knows(transitions, type) ? type : transitions.fallback);
 }
 
 const std::string& display_name(const RenderSegment& clip) {
@@ -393,6 +387,15 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
   }
   joins.push_back(joined + frame_time + "[vseq]");
   return join(chains, ";") + ";" + join(joins, ";");
+}
+
+Result<TimelinePlan> plan_timeline(const RenderManifest& m) {
+  const std::uint32_t fps = m.output.fps;
+  const bool cross_fades = std::any_of(m.video.begin(), m.video.end(), [](const auto& clip) {
+    return clip.xfade_to_next.has_value();
+  });
+  if (cross_fades) return place_pieces(sort_by_start(m.video), fps, m.duration_sec);
+  return place_elements(QV_TRY(build_elements(m.video, m.duration_sec)), fps);
 }
 
 std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::size_t last) {

@@ -69,6 +69,10 @@ struct TimelinePlan {
   std::uint32_t fps = 0;
 };
 
+// The manifest's main timeline at its frame rate: cut by cross-fades when any clip has one,
+// else concatenated.
+Result<TimelinePlan> plan_timeline(const RenderManifest& m);
+
 // The concatenated timeline's pieces; "nothing to render" when none covers a frame.
 Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements,
                                     std::uint32_t fps);
