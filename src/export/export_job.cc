@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -16,32 +15,8 @@
 namespace qv {
 namespace {
 
-std::string join_tail(const std::deque<std::string>& tail) {
-  std::string text;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += tail[i];
-  }
-  return text;
-}
-
-// The last lines of a run's standard error.
-struct StderrTail {
-  std::deque<std::string> lines;
-
-  void add(std::string& line) {
-    lines.push_back(std::move(line));
-    if (lines.size() > kStderrTailLines) lines.pop_front();
-  }
-
-  // What a run that ended with `exit_code` (none: a signal) failed with.
-  std::string failure(std::optional<int> exit_code) const {
-    std::string text = tail_chars(join_tail(lines), kErrorTailChars);
-    if (!trim_whitespace(text).empty()) return "export failed: " + text;
-    return "export failed: ffmpeg exited with code " +
-           (exit_code ? std::to_string(*exit_code) : std::string("unknown"));
-  }
-};
+// How an export's runs fail.
+constexpr FailureWords kExportFailure{.failed = "export failed", .says_why = true};
 
 // Runs the windows, `runs` at a time, each on a thread of its own, and reports their
 // progress summed over the whole edit. A window that fails ends the whole export: its text
@@ -97,7 +72,7 @@ class WindowRuns {
     auto spawned = services_.runner.spawn(ffmpeg_, plan_.windows[k]);
     if (!spawned) return end_export_with("ffmpeg failed to start: " + spawned.error());
     job_.adopt(spawned->child);
-    StderrTail tail;
+    ErrorTail tail;
     auto end = read_to_end(
         *spawned,
         [&](std::string& line) {
@@ -106,11 +81,9 @@ class WindowRuns {
         [&](std::string& line) { tail.add(line); }, StallWatch{services_.stall_limit, &clock_});
     job_.release(spawned->child);
     if (!end) return end_export_with("export process error: " + end.error());
-    if (end->stalled) {
-      return end_export_with("export failed: " + no_progress_text(services_.stall_limit));
+    if (!end->succeeded()) {
+      return end_export_with(run_failure(*end, services_.stall_limit, kExportFailure, tail));
     }
-    if (end->unfinished_output) return end_export_with("export failed: " + *end->unfinished_output);
-    if (end->exit_code != 0) return end_export_with(tail.failure(end->exit_code));
     return true;
   }
 
@@ -193,7 +166,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
     const std::optional<std::string> failure = windows.run();
     if (failure || job->stopping()) {
       if (job->finish()) return ExportResult{"", true};
-      return fail(failure.value_or("export failed: stopped"));
+      return fail(failure.value_or(std::string(kExportFailure.failed) + ": stopped"));
     }
   }
 
@@ -206,7 +179,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
   // A join's own progress would start again from 0: the windows have told it already.
   const bool joining = !plan.windows.empty();
   ProgressThrottle throttle(plan.total_sec);
-  StderrTail tail;
+  ErrorTail tail;
   auto end = read_to_end(
       *spawned,
       [&](std::string& line) {
@@ -230,9 +203,7 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
   const bool canceled = job->finish();
   if (canceled && !success) return ExportResult{"", true};
   if (!end) return fail("export process error: " + end.error());
-  if (end->stalled) return fail("export failed: " + no_progress_text(services.stall_limit));
-  if (end->unfinished_output) return fail("export failed: " + named(*end->unfinished_output));
-  if (!success) return fail(named(tail.failure(end->exit_code)));
+  if (!success) return fail(named(run_failure(*end, services.stall_limit, kExportFailure, tail)));
   struct stat st {};
   if (::stat(render_file->path().c_str(), &st) != 0) {
     return fail("export finished but no output file was written");

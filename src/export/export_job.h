@@ -15,6 +15,7 @@
 #include "ffmpeg/jobs.h"
 #include "ffmpeg/progress.h"
 #include "ffmpeg/progress_line.h"
+#include "ffmpeg/run_watch.h"
 #include "ffmpeg/runner.h"
 
 namespace qv {
@@ -29,9 +30,6 @@ struct ExportResult {
   std::string output_path;  // "" when canceled
   bool canceled = false;
 };
-
-inline constexpr std::size_t kStderrTailLines = 16;
-inline constexpr std::size_t kErrorTailChars = 400;
 
 // The one key exports run under: cancel_export stops the latest.
 inline constexpr std::string_view kExportJobKey = "export";

@@ -2,6 +2,7 @@
 
 #include "ffmpeg/local_media.h"
 #include "ffmpeg/progress_line.h"
+#include "ffmpeg/run_watch.h"
 #include "os/fs.h"
 
 namespace qv {
@@ -37,7 +38,9 @@ Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesyst
   // No output is named, so ffmpeg lists the input and exits non-zero; that is expected.
   auto listing = list_input(runner, *ffmpeg, path);
   if (!listing) return fail("probe failed: " + listing.error());
-  if (listing->stalled) return fail("probe failed: " + no_progress_text(kFfmpegStallLimit));
+  if (listing->stalled) {
+    return fail(run_failure({.stalled = true}, kFfmpegStallLimit, {.failed = "probe failed"}));
+  }
   return parse_probe(listing->text);
 }
 

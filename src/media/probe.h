@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "ffmpeg/listing.h"
+#include "ffmpeg/run_watch.h"
 #include "ffmpeg/runner.h"
 
 namespace qv {

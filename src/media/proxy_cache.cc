@@ -206,15 +206,11 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
   remove_quietly(partial);
   if (canceled) return ProxyResult{"", true};
-  if (end->stalled) {
-    return fail(std::string(kBuildFailed) + ": " + no_progress_text(services.stall_limit));
-  }
-  // A full disk: the proxy could not be written out (ffmpeg may even have exited 0).
-  if (end->unfinished_output) {
-    return fail(std::string(kBuildFailed) + ": couldn't write the preview file: " +
-                std::string(unfinished_output_cause(*end->unfinished_output)));
-  }
-  return fail(std::string(kBuildFailed));
+  // A full disk: the proxy could not be written out (ffmpeg may even have exited 0). A
+  // run that succeeded but whose file could not be moved into place fails plainly.
+  return fail(
+      run_failure(*end, services.stall_limit,
+                  {.failed = kBuildFailed, .unwritten = "couldn't write the preview file"}));
 }
 
 Result<void> cancel_proxy(Jobs& jobs, std::string_view key) {

@@ -15,6 +15,7 @@
 #include "ffmpeg/jobs.h"
 #include "ffmpeg/progress.h"
 #include "ffmpeg/progress_line.h"
+#include "ffmpeg/run_watch.h"
 #include "ffmpeg/runner.h"
 #include "os/data_dir.h"
 

@@ -59,13 +59,12 @@ Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunn
   // ffmpeg may have written some tracks before failing on another; all or none stay.
   if (!end || !end->succeeded()) remove_tracks(files);
   if (!end) return fail("audio split failed: " + end.error());
-  if (end->stalled) return fail(std::string(kSplitFailed) + ": " + no_progress_text(stall_limit));
   // A full disk: ffmpeg says so and exits 0, leaving cut-off tracks.
-  if (end->unfinished_output) {
-    return fail(std::string(kSplitFailed) + ": couldn't write the audio tracks: " +
-                std::string(unfinished_output_cause(*end->unfinished_output)));
+  if (!end->succeeded()) {
+    return fail(
+        run_failure(*end, stall_limit,
+                    {.failed = kSplitFailed, .unwritten = "couldn't write the audio tracks"}));
   }
-  if (end->exit_code != 0) return fail(std::string(kSplitFailed));
   return tracks;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "ffmpeg/progress_line.h"
+#include "ffmpeg/run_watch.h"
 #include "ffmpeg/runner.h"
 #include "media/probe.h"
 #include "os/data_dir.h"

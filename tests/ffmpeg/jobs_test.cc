@@ -1,5 +1,7 @@
 #include "ffmpeg/jobs.h"
 
+#include "ffmpeg/run_watch.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffmpeg/run_watch.h"
 #include "os/install_layout.h"
 #include "support/test_support.h"
 
