@@ -6,8 +6,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,67 +20,96 @@
 #include "base/json_writer.h"
 #include "bridge/commands.h"
 #include "bridge/manifest_json.h"
+#include "bridge/manifest_warnings.h"
+#include "cli/input_file.h"
+#include "cli/manifest_paths.h"
 #include "cli/parsed_json.h"
 #include "cli/progress.h"
 #include "export/export_job.h"
 #include "export/prepare.h"
-#include "os/fs.h"
 
 namespace qv {
 namespace {
+
+// An option of a verb besides -h/--help.
+struct OptionSpec {
+  std::string_view short_name;  // "-q", or empty
+  std::string_view long_name;   // "--quiet"
+  std::string_view value_name;  // "N" for an option that takes a value, else empty
+  std::string_view help;        // its description in the verb's help, one line per "\n"
+};
+
+constexpr OptionSpec kQuiet{"-q", "--quiet", "", "show no progress"};
+constexpr OptionSpec kHeight{"", "--height", "N", "the proxy's height: 720 (the default) or 1080"};
+constexpr OptionSpec kDryRun{"", "--dry-run", "",
+                             "print the ffmpeg arguments the export would run and write\n"
+                             "nothing: a JSON array, or an object {\"windows\": [...],\n"
+                             "\"join\": [...], \"files\": [...]} when it renders time\n"
+                             "windows ({\"final\": [...], \"files\": [...]} when it runs\n"
+                             "once but writes files)"};
+constexpr OptionSpec kHelpOption{"-h", "--help", "", "print this help and exit"};
+
+constexpr OptionSpec kExportOptions[] = {kDryRun, kQuiet};
+constexpr OptionSpec kProxyOptions[] = {kHeight, kQuiet};
+constexpr OptionSpec kSplitOptions[] = {kQuiet};
 
 // A verb of the command line: how it is called, the options it takes besides -h/--help,
 // and its help.
 struct VerbSpec {
   std::string_view name;
-  std::string_view synopsis;      // after "qv "
-  std::string_view summary;       // lines for the list of verbs in the full help
-  std::string_view help;          // the verb's own help, after its usage line
-  std::string_view option_help;   // its options' lines in its help, -h/--help aside
-  std::string_view value_option;  // an option that takes a value ("--height"), or empty
-  std::string_view flag_option;   // an option that takes none ("--dry-run"), or empty
+  std::string_view synopsis;  // after "qv "
+  std::string_view summary;   // lines for the list of verbs in the full help
+  std::string_view help;      // the verb's own help, after its usage line
+  std::span<const OptionSpec> options = {};
 };
+
+// Where the Debian package installs the manifest's JSON Schema and the page API's types
+// (cmake/page_api.cmake), which describe the manifest's format. A macro, to be part of the
+// help's literals.
+#define QV_API_DIR "/usr/share/qv-studio/api"
 
 constexpr VerbSpec kVerbs[] = {
     {"commands", "commands", "list the commands `qv call` runs, sync or async",
      "List the command table, one command a line: its name and whether it runs sync\n"
-     "or async.\n",
-     "", "", ""},
+     "or async.\n"},
     {"call", "call COMMAND [JSON]",
      "call COMMAND with a JSON object of arguments\n"
      "(none: {}) and print the reply as JSON",
      "Call COMMAND, one of those `qv commands` lists, with JSON, an object of its\n"
      "arguments ({} when left out). The reply is printed as JSON on standard output;\n"
      "events go to standard error, one JSON object a line. A rejected call prints its\n"
-     "error on standard error and exits with status 1.\n",
-     "", "", ""},
+     "error on standard error and exits with status 1.\n"},
     {"probe", "probe FILE", "print what a media file holds, as JSON",
      "Print what the media FILE holds, as JSON: its length, its picture and its audio\n"
-     "streams.\n",
-     "", "", ""},
+     "streams. A FILE that cannot be read is an error.\n"},
     {"proxy", "proxy [--height N] FILE",
      "build, or find, FILE's editing proxy and print\n"
      "its path; Ctrl-C cancels",
      "Build the editing proxy of the media FILE, or find the one built before, and\n"
      "print its path. Progress goes to standard error; Ctrl-C cancels.\n",
-     "      --height N    the proxy's height: 720 (the default) or 1080\n", "--height", ""},
+     kProxyOptions},
     {"split", "split FILE", "write each audio stream of FILE as a FLAC file",
      "Write every audio stream of the media FILE as its own FLAC file and print them\n"
      "as JSON.\n",
-     "", "", ""},
+     kSplitOptions},
     {"export", "export [--dry-run] MANIFEST",
-     "render the edit in MANIFEST (a JSON file) to\n"
-     "its MP4 and print the MP4's path; Ctrl-C cancels",
-     "Render the edit described by MANIFEST, a JSON file, to the MP4 it names and\n"
-     "print the MP4's path. Progress goes to standard error; Ctrl-C cancels.\n",
-     "      --dry-run     print the ffmpeg arguments the export would run and write\n"
-     "                    nothing: a JSON array, or an object {\"windows\": [...],\n"
-     "                    \"join\": [...], \"files\": [...]} when it renders time\n"
-     "                    windows ({\"final\": [...], \"files\": [...]} when it runs\n"
-     "                    once but writes files)\n",
-     "", "--dry-run"},
+     "render the edit in MANIFEST (a JSON file, or -\n"
+     "for standard input) to its MP4 and print the\n"
+     "MP4's path; Ctrl-C cancels",
+     "Render the edit described by MANIFEST, a JSON file (- reads it from standard\n"
+     "input), to the MP4 it names and print the MP4's path. Relative paths in the\n"
+     "manifest are taken from the manifest's own folder (from the working directory\n"
+     "for standard input). The manifest's warnings come first on standard error,\n"
+     "then the progress; Ctrl-C cancels.\n"
+     "\n"
+     "The manifest's format is described by its JSON Schema,\n"
+     "  " QV_API_DIR "/render-manifest.schema.json\n"
+     "and by the TypeScript type RenderManifest in\n"
+     "  " QV_API_DIR "/qv.d.ts\n"
+     "(under PREFIX/share/qv-studio/api when installed in another prefix).\n",
+     kExportOptions},
     {"help", "help [VERB]", "print this help, or the help of VERB",
-     "Print the help of qv, or of VERB.\n", "", "", ""},
+     "Print the help of qv, or of VERB.\n"},
 };
 
 constexpr std::string_view kHelpHead =
@@ -91,8 +122,15 @@ constexpr std::string_view kHelpHead =
 // the man page's sections of those names; "Exit status:" stays in its description.
 constexpr std::string_view kHelpTail =
     "\n"
-    "Replies and the files a job made go to standard output. Events go to standard\n"
-    "error, one JSON object a line, or as a progress bar on a terminal. An ffmpeg\n"
+    "Replies and the files a job made go to standard output. A manifest's relative\n"
+    "paths are taken from the manifest's own folder, or from the working directory\n"
+    "when it comes on standard input.\n"
+    "\n"
+    "On a terminal, a job (export, proxy, split) shows its progress as a bar on\n"
+    "standard error, and its warnings and errors as plain lines\n"
+    "(\"warning: video[0].xfadeToNext.type: ...\"). Otherwise its standard error is\n"
+    "one JSON object a line and nothing else: events {\"event\": ..., \"payload\": ...},\n"
+    "{\"warning\": {\"path\": ..., \"message\": ...}} and {\"error\": \"...\"}. An ffmpeg\n"
     "run that makes no progress for 120 s is stopped and its call fails.\n"
     "\n"
     "Exit status:\n"
@@ -106,6 +144,7 @@ constexpr std::string_view kHelpTail =
     "      --version     print the version and exit\n"
     "      --dry-run     (export) print the ffmpeg runs as JSON and write nothing\n"
     "      --height N    (proxy) the proxy's height: 720 (the default) or 1080\n"
+    "  -q, --quiet       (export, proxy, split) show no progress\n"
     "      --            end the options: the arguments after it may start with \"-\"\n"
     "\n"
     "Examples:\n"
@@ -113,6 +152,7 @@ constexpr std::string_view kHelpTail =
     "  $ qv probe intro.mp4\n"
     "  $ qv proxy --height 1080 intro.mp4\n"
     "  $ qv export --dry-run edit.json\n"
+    "  $ make-edit | qv export -q -\n"
     "\n"
     "Environment:\n"
     "  XDG_DATA_HOME   where the data directory goes (by default ~/.local/share)\n"
@@ -120,7 +160,16 @@ constexpr std::string_view kHelpTail =
     "Files:\n"
     "  $XDG_DATA_HOME/com.quorvane.studio\n"
     "                      the data directory, shared with qv-studio: projects,\n"
-    "                      recordings, proxies and the exports' temporary folders\n";
+    "                      recordings, proxies and the exports' temporary folders\n"
+    "  " QV_API_DIR
+    "/render-manifest.schema.json\n"
+    "                      the JSON Schema (draft 2020-12) of the manifest that\n"
+    "                      `qv export` reads\n"
+    "  " QV_API_DIR
+    "/qv.d.ts\n"
+    "                      the page API's TypeScript types, the manifest's among\n"
+    "                      them (RenderManifest); both are under\n"
+    "                      PREFIX/share/qv-studio/api in another prefix\n";
 
 // The usage lines and the list of verbs, which comes from the table so that none is left
 // out.
@@ -144,10 +193,26 @@ std::string usage_and_verbs() {
 
 std::string full_help() { return usage_and_verbs() + std::string(kHelpTail); }
 
+// "  -q, --quiet       show no progress", its further lines under the first.
+std::string option_help(const OptionSpec& option) {
+  constexpr std::size_t kColumn = 20;
+  std::string line = option.short_name.empty() ? std::string(6, ' ')
+                                               : "  " + std::string(option.short_name) + ", ";
+  line += option.long_name;
+  if (!option.value_name.empty()) line += " " + std::string(option.value_name);
+  line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
+  for (const char c : option.help) {
+    line += c;
+    if (c == '\n') line += std::string(kColumn, ' ');
+  }
+  return line + "\n";
+}
+
 std::string verb_help(const VerbSpec& verb) {
-  return "Usage: qv " + std::string(verb.synopsis) + "\n" + std::string(verb.help) +
-         "\nOptions:\n" + std::string(verb.option_help) +
-         "  -h, --help        print this help and exit\n";
+  std::string text =
+      "Usage: qv " + std::string(verb.synopsis) + "\n" + std::string(verb.help) + "\nOptions:\n";
+  for (const OptionSpec& option : verb.options) text += option_help(option);
+  return text + option_help(kHelpOption);
 }
 
 const VerbSpec* find_verb(std::string_view name) {
@@ -164,8 +229,15 @@ struct CommandLine {
   std::string error;               // for a usage error; empty for the usage alone
   const VerbSpec* verb = nullptr;  // for `run`, and for help on one verb
   std::vector<const char*> operands;
-  std::optional<std::string_view> value;  // the value of the verb's value option
-  bool flag = false;                      // whether the verb's flag option was given
+  // The verb's options given, by long name: the value, empty for an option that takes none.
+  std::map<std::string_view, std::string_view> options;
+
+  bool has(std::string_view long_name) const { return options.contains(long_name); }
+  std::optional<std::string_view> value(std::string_view long_name) const {
+    auto found = options.find(long_name);
+    if (found == options.end()) return std::nullopt;
+    return found->second;
+  }
 };
 
 CommandLine answer_line(CommandLine::Action action, const VerbSpec* verb = nullptr) {
@@ -184,6 +256,15 @@ CommandLine usage_error_line(std::string error, const VerbSpec* verb = nullptr) 
 // An argument that starts with "-" and is not "-" alone, which names standard input.
 bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+const OptionSpec* find_option(const VerbSpec& verb, std::string_view name) {
+  for (const OptionSpec& option : verb.options) {
+    if (name == option.long_name || (!option.short_name.empty() && name == option.short_name)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
 // Checks the operand count of a verb; the message says what the verb takes.
 std::optional<std::string> operand_problem(const CommandLine& line) {
   const std::string_view name = line.verb->name;
@@ -193,7 +274,8 @@ std::optional<std::string> operand_problem(const CommandLine& line) {
   if ((name == "probe" || name == "split" || name == "proxy") && count != 1) {
     return std::string(name) + " takes one media file";
   }
-  if (name == "proxy" && line.value && *line.value != "720" && *line.value != "1080") {
+  const auto height = line.value("--height");
+  if (name == "proxy" && height && *height != "720" && *height != "1080") {
     return "proxy takes --height 720 or --height 1080";
   }
   if (name == "export" && count != 1) {
@@ -236,19 +318,20 @@ CommandLine parse_command_line(std::span<char* const> argv) {
       return answer_line(CommandLine::Action::help, &verb);
     }
     const std::string_view name = arg.substr(0, arg.find('='));
-    if (!verb.flag_option.empty() && name == verb.flag_option) {
-      if (name != arg) return usage_error_line(std::string(name) + " takes no value", &verb);
-      line.flag = true;
-    } else if (!verb.value_option.empty() && name == verb.value_option) {
-      // A missing value reads as an empty one, which the verb's check rejects.
-      if (name != arg) {
-        line.value = arg.substr(name.size() + 1);
-      } else {
-        line.value = i + 1 < argv.size() ? std::string_view(argv[++i]) : std::string_view();
-      }
-    } else {
+    const OptionSpec* option = find_option(verb, name);
+    if (option == nullptr) {
       return usage_error_line(
           "unknown option for " + std::string(verb.name) + ": " + std::string(arg), &verb);
+    }
+    if (option->value_name.empty()) {
+      if (name != arg) return usage_error_line(std::string(name) + " takes no value", &verb);
+      line.options[option->long_name] = {};
+    } else if (name != arg) {
+      line.options[option->long_name] = arg.substr(name.size() + 1);
+    } else {
+      // A missing value reads as an empty one, which the verb's check rejects.
+      line.options[option->long_name] =
+          i + 1 < argv.size() ? std::string_view(argv[++i]) : std::string_view();
     }
   }
   if (auto problem = operand_problem(line)) return usage_error_line(std::move(*problem), &verb);
@@ -294,22 +377,33 @@ int list_commands(Application& app) {
   return 0;
 }
 
-// Calls the command and waits for its reply, printing events as they come.
-Reply call_and_wait(Application& app, std::string_view command, std::string args_json) {
-  EventPrinter printer(stderr, isatty(STDERR_FILENO) != 0);
-  int listener = app.events().add_listener(
-      [&](std::string_view event, const std::string& payload) { printer.print(event, payload); });
+// Calls the command and waits for its reply, showing its events on `events` when given.
+Reply call_and_wait(Application& app, EventPrinter* events, std::string_view command,
+                    std::string args_json) {
+  std::optional<int> listener;
+  if (events != nullptr) {
+    listener =
+        app.events().add_listener([events](std::string_view event, const std::string& payload) {
+          events->print(event, payload);
+        });
+  }
   std::promise<Reply> promise;
   auto future = promise.get_future();
   app.invoke(command, std::move(args_json),
              [&promise](Reply reply) { promise.set_value(std::move(reply)); });
   Reply reply = future.get();
-  app.events().remove_listener(listener);
+  if (listener) {
+    app.events().remove_listener(*listener);
+    events->finish();
+  }
   return reply;
 }
 
 int call(Application& app, std::string_view command, std::string args_json) {
-  Reply reply = call_and_wait(app, command, std::move(args_json));
+  Reply reply = [&] {
+    EventPrinter events(stderr, isatty(STDERR_FILENO) != 0);
+    return call_and_wait(app, &events, command, std::move(args_json));
+  }();
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     return 1;
@@ -318,28 +412,60 @@ int call(Application& app, std::string_view command, std::string args_json) {
   return 0;
 }
 
-// The text of a manifest file, or none after saying why on standard error.
-std::optional<std::string> read_manifest_file(const char* path) {
-  auto text = read_text_file(path);
-  if (!text || !text->has_value()) {
-    std::fprintf(stderr, "qv: cannot read %s: %s\n", path,
-                 text ? os_error_text(ENOENT).c_str() : text.error().c_str());
-    return std::nullopt;
-  }
-  return std::move(**text);
+// How a job verb (export, proxy, split) reports: its progress, unless --quiet, then its
+// warnings and errors, all through one printer, so that on a pipe every line is JSON.
+struct JobOutput {
+  EventPrinter printer{stderr, isatty(STDERR_FILENO) != 0};
+  bool quiet = false;
+
+  EventPrinter* progress() { return quiet ? nullptr : &printer; }
+};
+
+// "\"<path>\": <why>" for a media file that cannot be read, or none. The media commands
+// take a missing file for one that holds nothing, which is no answer on the command line.
+std::optional<std::string> unreadable_media(const char* path) {
+  auto reason = unreadable_reason(path);
+  if (!reason) return std::nullopt;
+  return "\"" + std::string(path) + "\": " + *reason;
 }
 
-// Plans the export of the manifest in `path` and prints the argument lists, and the files
-// the export would put in its temporary folder. Nothing is written: the folder named in the
-// arguments is never made.
-int export_dry_run(Application& app, const char* path) {
-  auto text = read_manifest_file(path);
-  if (!text) return 1;
-  auto manifest = decode_manifest(std::move(*text));
-  if (!manifest) {
-    std::fprintf(stderr, "%s\n", manifest.error().c_str());
-    return 1;
+// The manifest `qv export` is given, decoded, with its warnings shown and its relative paths
+// taken from its folder; none after saying why, as when a file it names is not there.
+std::optional<RenderManifest> read_manifest(JobOutput& job, const std::string& operand) {
+  auto text = read_input_text(operand);
+  if (!text) {
+    job.printer.error(text.error());
+    return std::nullopt;
   }
+  auto manifest = decode_manifest(*text);
+  if (!manifest) {
+    job.printer.error(manifest.error());
+    return std::nullopt;
+  }
+  // From the text as written: keys the decoder ignores are warned about too.
+  for (const ManifestWarning& warning : manifest_warnings(*manifest, *text)) {
+    job.printer.warning(warning.path, warning.message);
+  }
+  if (operand != "-") {
+    // The folder as the system finds it, links and ".." resolved as open() would: the
+    // paths the export shows are then whole and plain.
+    std::error_code error;
+    const std::filesystem::path given = std::filesystem::path(operand).parent_path();
+    std::filesystem::path folder = std::filesystem::canonical(given.empty() ? "." : given, error);
+    resolve_relative_paths(*manifest, error ? given : folder);
+  }
+  const std::vector<std::string> problems = manifest_file_problems(*manifest);
+  for (const std::string& problem : problems) job.printer.error(problem);
+  if (!problems.empty()) return std::nullopt;
+  return std::move(*manifest);
+}
+
+// Plans the export of the manifest and prints the argument lists, and the files the export
+// would put in its temporary folder. Nothing is written: the folder named in the arguments
+// is never made.
+int export_dry_run(Application& app, JobOutput& job, const std::string& operand) {
+  auto manifest = read_manifest(job, operand);
+  if (!manifest) return 1;
   const ExportTempDir temp_dir;  // only a name
   auto plan = [&]() -> Result<PlannedExport> {
     auto facts =
@@ -347,7 +473,7 @@ int export_dry_run(Application& app, const char* path) {
     return plan_render(*manifest, facts, default_window_policy());
   }();
   if (!plan) {
-    std::fprintf(stderr, "%s\n", plan.error().c_str());
+    job.printer.error(plan.error());
     return 1;
   }
   if (plan->windows.empty() && plan->files.empty()) {
@@ -480,20 +606,10 @@ std::string args(const KeyValues&... key_values) {
   return w.take();
 }
 
-// {"manifest": the file's text}. The text goes in as the file has it, so that export_render
-// itself judges it and says what is wrong in the words the page gets; the writer takes no
-// value that is JSON text already.
-std::string manifest_args(std::string_view manifest_json) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("manifest");
-  return w.take() + std::string(manifest_json) + "}";
-}
-
 // Prints the failure and returns none, or returns the text of a successful reply.
-std::optional<std::string> reply_text(const Reply& reply) {
+std::optional<std::string> reply_text(JobOutput& job, const Reply& reply) {
   if (!reply) {
-    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    job.printer.error(reply.error());
     return std::nullopt;
   }
   return *reply;
@@ -501,30 +617,36 @@ std::optional<std::string> reply_text(const Reply& reply) {
 
 // Ends a verb that ran a job: "canceled" and status 130 when a stop signal canceled it,
 // else the file it made, the reply's `output_key`, on standard output.
-int finish_job(const Reply& reply, const char* output_key) {
-  auto text = reply_text(reply);
+int finish_job(JobOutput& job, const Reply& reply, const char* output_key) {
+  auto text = reply_text(job, reply);
   if (!text) return 1;
   const ParsedJson done(*text);
   if (done.field<bool>("canceled").value_or(false)) {
-    std::fprintf(stderr, "canceled\n");
+    job.printer.error("canceled");
     return 130;
   }
   std::printf("%s\n", done.field<std::string>(output_key).value_or("").c_str());
   return 0;
 }
 
-// Renders the manifest in `path` through export_render, as the page would.
-int export_run(Application& app, const char* path) {
-  auto text = read_manifest_file(path);
-  if (!text) return 1;
+// Renders the manifest through export_render, as the page would. The manifest goes in as
+// decoded, with its paths resolved, and written again: what the decoder ignored is left
+// out, which the export would not have read either.
+int export_run(Application& app, JobOutput& job, const std::string& operand) {
+  auto manifest = read_manifest(job, operand);
+  if (!manifest) return 1;
   Reply reply = [&] {
     InterruptGuard guard([&app] { app.invoke("cancel_export", args(), [](Reply) {}); });
-    return call_and_wait(app, "export_render", manifest_args(*text));
+    return call_and_wait(app, job.progress(), "export_render", args("manifest", *manifest));
   }();
-  return finish_job(reply, "outputPath");
+  return finish_job(job, reply, "outputPath");
 }
 
 int probe_verb(Application& app, const char* path) {
+  if (auto problem = unreadable_media(path)) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 1;
+  }
   return call(app, "probe_media", args("path", path));
 }
 
@@ -533,10 +655,15 @@ struct KeyAndProbe {
   std::string key;
   std::string probe;
 };
-std::optional<KeyAndProbe> key_and_probe(Application& app, const char* path) {
-  auto key = reply_text(call_and_wait(app, "proxy_key", args("path", path)));
+std::optional<KeyAndProbe> key_and_probe(Application& app, JobOutput& job, const char* path) {
+  if (auto problem = unreadable_media(path)) {
+    job.printer.error(*problem);
+    return std::nullopt;
+  }
+  auto key = reply_text(job, call_and_wait(app, job.progress(), "proxy_key", args("path", path)));
   if (!key) return std::nullopt;
-  auto probe = reply_text(call_and_wait(app, "probe_media", args("path", path)));
+  auto probe =
+      reply_text(job, call_and_wait(app, job.progress(), "probe_media", args("path", path)));
   if (!probe) return std::nullopt;
   // proxy_key answers a string.
   auto key_text = ParsedJson(*key).value<std::string>();
@@ -544,16 +671,16 @@ std::optional<KeyAndProbe> key_and_probe(Application& app, const char* path) {
   return KeyAndProbe{std::move(*key_text), std::move(*probe)};
 }
 
-int proxy_verb(Application& app, const char* path, std::uint32_t height) {
-  auto source = key_and_probe(app, path);
+int proxy_verb(Application& app, JobOutput& job, const char* path, std::uint32_t height) {
+  auto source = key_and_probe(app, job, path);
   if (!source) return 1;
   const std::string& key = source->key;
   // Unknown length: progress without a percentage.
   const double total = ParsedJson(source->probe).field<double>("durationSec").value_or(0);
 
   // A proxy built before is the answer as it stands.
-  auto existing =
-      reply_text(call_and_wait(app, "proxy_lookup", args("key", key, "height", height)));
+  auto existing = reply_text(
+      job, call_and_wait(app, job.progress(), "proxy_lookup", args("key", key, "height", height)));
   if (!existing) return 1;
   if (auto found = ParsedJson(*existing).value<std::string>()) {
     std::printf("%s\n", found->c_str());
@@ -563,19 +690,24 @@ int proxy_verb(Application& app, const char* path, std::uint32_t height) {
   Reply reply = [&] {
     InterruptGuard guard(
         [&app, cancel = args("key", key)] { app.invoke("cancel_proxy", cancel, [](Reply) {}); });
-    return call_and_wait(app, "make_proxy",
+    return call_and_wait(app, job.progress(), "make_proxy",
                          args("key", key, "path", path, "totalSec", total, "height", height));
   }();
-  return finish_job(reply, "path");
+  return finish_job(job, reply, "path");
 }
 
-int split_verb(Application& app, const char* path) {
-  auto source = key_and_probe(app, path);
+int split_verb(Application& app, JobOutput& job, const char* path) {
+  auto source = key_and_probe(app, job, path);
   if (!source) return 1;
   const auto streams = ParsedJson(source->probe)
                            .field<std::vector<AudioStreamInfo>>("audio")
                            .value_or(std::vector<AudioStreamInfo>{});
-  return call(app, "split_audio", args("key", source->key, "path", path, "streams", streams));
+  auto split =
+      reply_text(job, call_and_wait(app, job.progress(), "split_audio",
+                                    args("key", source->key, "path", path, "streams", streams)));
+  if (!split) return 1;
+  std::printf("%s\n", split->c_str());
+  return 0;
 }
 
 }  // namespace
@@ -596,10 +728,13 @@ int cli_main(Application& app, std::span<char* const> argv) {
   if (verb == "commands") return list_commands(app);
   if (verb == "call") return call(app, operands[0], operands.size() == 2 ? operands[1] : args());
   if (verb == "probe") return probe_verb(app, operands[0]);
-  if (verb == "split") return split_verb(app, operands[0]);
-  if (verb == "proxy") return proxy_verb(app, operands[0], line.value == "1080" ? 1080 : 720);
-  if (line.flag) return export_dry_run(app, operands[0]);
-  return export_run(app, operands[0]);
+  JobOutput job{.quiet = line.has("--quiet")};
+  if (verb == "split") return split_verb(app, job, operands[0]);
+  if (verb == "proxy") {
+    return proxy_verb(app, job, operands[0], line.value("--height") == "1080" ? 1080 : 720);
+  }
+  if (line.has("--dry-run")) return export_dry_run(app, job, operands[0]);
+  return export_run(app, job, operands[0]);
 }
 
 }  // namespace qv

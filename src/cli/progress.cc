@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/events.h"
+#include "base/json_writer.h"
 #include "cli/parsed_json.h"
 
 namespace qv {
@@ -33,11 +34,48 @@ void EventPrinter::print(std::string_view event, const std::string& payload_json
       return;
     }
   }
+  write_line(event_envelope(event, payload_json));
+}
+
+void EventPrinter::warning(std::string_view path, std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (terminal_) {
+    write_line("warning: " + std::string(path) + ": " + std::string(message));
+    return;
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("warning");
+  w.begin_object();
+  w.key("path");
+  w.string(path);
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  w.end_object();
+  write_line(w.take());
+}
+
+void EventPrinter::error(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (terminal_) {
+    write_line(std::string(text));
+    return;
+  }
+  JsonWriter w;
+  w.begin_object();
+  w.key("error");
+  w.string(text);
+  w.end_object();
+  write_line(w.take());
+}
+
+void EventPrinter::write_line(const std::string& line) {
   if (bar_open_) {
     std::fputc('\n', out_);
     bar_open_ = false;
   }
-  std::fprintf(out_, "%s\n", event_envelope(event, payload_json).c_str());
+  std::fprintf(out_, "%s\n", line.c_str());
   std::fflush(out_);
 }
 

@@ -1,5 +1,7 @@
-// How the command line shows events on standard error: a progress bar on a terminal,
-// one JSON object per line otherwise (for scripts).
+// How the command line shows a job's events, warnings and errors on standard error: for a
+// person on a terminal, a progress bar and plain lines; otherwise, for scripts, one JSON
+// object a line and nothing else: {"event":...,"payload":...}, {"warning":{"path":...,
+// "message":...}}, {"error":"..."}.
 #pragma once
 
 #include <chrono>
@@ -17,11 +19,17 @@ class EventPrinter {
   ~EventPrinter() { finish(); }
 
   void print(std::string_view event, const std::string& payload_json);
+  // "warning: <path>: <message>" on a terminal.
+  void warning(std::string_view path, std::string_view message);
+  // The text alone on a terminal.
+  void error(std::string_view text);
   // Ends the bar's line, so that what follows starts on a line of its own.
   void finish();
 
  private:
   void draw_bar(std::string_view event, double percent, std::optional<double> out_time_sec);
+  // Writes one line, after ending the bar's; the caller holds the mutex.
+  void write_line(const std::string& line);
 
   std::FILE* out_;
   bool terminal_;

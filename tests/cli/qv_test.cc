@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "base/json_writer.h"
+#include "cli/launch.h"
 #include "ffmpeg/runner.h"
 #include "support/lease_holder.h"
 #include "support/media_fixture.h"
@@ -16,12 +19,58 @@
 namespace qv {
 namespace {
 
+using testing::StandardError;
+
+// A manifest of a 320x180, 30 fps edit into `output`: `video` is the list's inside, `rest`
+// further keys (",\"audio\":[...]").
+std::string manifest_json(const std::string& output, int duration_sec, const std::string& video,
+                          const std::string& rest = "") {
+  return R"({"version":1,"output":{"path":)" + to_json(output) +
+         R"(,"width":320,"height":180,"fps":30},"durationSec":)" + std::to_string(duration_sec) +
+         R"(,"video":[)" + video + "]" + rest + "}";
+}
+
+// One second of `path` at `at_sec`, with `extra` keys.
+std::string second_of(const std::string& path, int at_sec = 0, const std::string& extra = "") {
+  return R"({"sourcePath":)" + to_json(path) + R"(,"srcInSec":0,"durSec":1,"atSec":)" +
+         std::to_string(at_sec) + extra + "}";
+}
+
+// How a job's error shows on standard error.
+std::string error_line(const std::string& text, StandardError where) {
+  return (where == StandardError::terminal ? text : R"({"error":)" + to_json(text) + "}") + "\n";
+}
+
+// The lines of `text` that are not one JSON object each; one not ended by "\n" is not.
+std::vector<std::string> non_json_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  simdjson::dom::parser parser;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    simdjson::dom::object object;
+    if (end == std::string::npos || parser.parse(line).get(object) != simdjson::SUCCESS) {
+      lines.push_back(line);
+    }
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
 class QvCommandLine : public ::testing::Test {
  protected:
   void SetUp() override { setenv("XDG_DATA_HOME", temp_.path().c_str(), 1); }
 
   RunOutput qv(std::vector<std::string> args) {
     auto out = runner_.run(testing::bin_dir() / "qv", args);
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : RunOutput{};
+  }
+
+  // qv run from a working directory, with a standard input, or with its standard error on
+  // a terminal.
+  RunOutput qv(std::vector<std::string> args, const testing::Launch& how) {
+    auto out = testing::launch(testing::bin_dir() / "qv", args, how);
     EXPECT_TRUE(out) << out.error();
     return out ? *out : RunOutput{};
   }
@@ -120,7 +169,7 @@ TEST_F(QvCommandLine, AStopSignalCancelsTheRunningJobWhichCleansUp) {
     ASSERT_TRUE(job);
     ASSERT_EQ(::kill(job->child->pid(), c.signal), 0);
     EXPECT_EQ(finish(*job, err), 130) << err;
-    EXPECT_TRUE(err.ends_with("\ncanceled\n")) << err;
+    EXPECT_TRUE(err.ends_with("\n{\"error\":\"canceled\"}\n")) << err;
     // No unfinished proxy, export folder or output is left, and no ffmpeg writing one.
     EXPECT_EQ(names_in(data() / "proxies"), std::set<std::string>{});
     EXPECT_EQ(names_in(data() / "tmp"), std::set<std::string>{});
@@ -294,7 +343,7 @@ TEST_F(QvCommandLine, AStopSignalDuringThePreflightCancels) {
   ASSERT_EQ(::kill(job->child->pid(), SIGINT), 0);
   std::string err;
   EXPECT_EQ(finish(*job, err), 130) << err;
-  EXPECT_TRUE(err.ends_with("canceled\n")) << err;
+  EXPECT_TRUE(err.ends_with("{\"error\":\"canceled\"}\n")) << err;
   EXPECT_EQ(err.find("://progress"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(temp_ / "out.mp4"));
   EXPECT_FALSE(testing::process_running_with(temp_.path().string()));
@@ -351,16 +400,29 @@ TEST_F(QvCommandLine, SavesAndReloadsInTheApplicationDataDirectory) {
   EXPECT_EQ(testing::read_file(data() / "projects" / "myproject1.json"), "x");
 }
 
+// A file named on the command line that cannot be read is refused in the system's words:
+// the media commands would take a missing file for one that holds nothing. Jobs (export,
+// proxy, split) say it as they say their other errors: on a pipe, as JSON.
 TEST_F(QvCommandLine, RejectionsGoToStandardErrorWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
     std::string stderr_text;
   };
+  const std::string gone = (temp_ / "gone.mp4").string();
+  const std::string folder = temp_.path().string();
+  const std::string no_file = "\"" + gone + "\": No such file or directory";
   const Case cases[] = {
       {{"call", "nope"}, "command \"nope\" not found\n"},
       {{"call", "library_read", "{}"}, "missing argument \"key\" for command \"library_read\"\n"},
       {{"call", "enhance_local", R"({"inputPath":"","opts":{}})"},
        "On-device audio cleanup is disabled in this build"},
+      {{"probe", gone}, no_file + "\n"},
+      {{"probe", "--", "-gone.mp4"}, "\"-gone.mp4\": No such file or directory\n"},
+      {{"probe", folder}, "\"" + folder + "\": Is a directory\n"},
+      {{"split", gone}, error_line(no_file, StandardError::pipe)},
+      {{"proxy", "-q", gone}, error_line(no_file, StandardError::pipe)},
+      {{"export", folder + "/gone.json"},
+       error_line("\"" + folder + "/gone.json\": No such file or directory", StandardError::pipe)},
   };
   for (const auto& c : cases) {
     auto out = qv(c.args);
@@ -416,6 +478,8 @@ TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
        "",
        "qv: export takes a manifest file, optionally after --dry-run\n"},
       {{"export", "--dry-run=yes", "x.json"}, 2, "", "qv: --dry-run takes no value\n"},
+      {{"export", "-q=1", "x.json"}, 2, "", "qv: -q takes no value\n"},
+      {{"probe", "-q", "x.mp4"}, 2, "", "qv: unknown option for probe: -q\n"},
       {{"export", "a.json", "b.json"}, 2, "", "qv: export takes a manifest file"},
       {{"proxy", "x.mp4", "--height", "99"}, 2, "", height},
       {{"proxy", "x.mp4", "--height"}, 2, "", height},
@@ -445,7 +509,7 @@ TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
   EXPECT_EQ(names_in(data()), std::set<std::string>{"tmp"});
 
   // These reach the application with their options: the proxy's height is the one asked
-  // for wherever the option stands, and probe says the missing file holds nothing.
+  // for wherever the option stands.
   const std::string& clip = testing::media().clip;
   struct Accepted {
     std::vector<std::string> args;
@@ -453,8 +517,8 @@ TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
   };
   const Accepted accepted[] = {
       {{"proxy", "--height=1080", clip}, "-1080.mp4"},
-      {{"proxy", clip, "--height", "720"}, "-720.mp4"},
-      {{"probe", "--", "-nonexistent.mp4"}, R"({"durationSec":null,)"},
+      {{"proxy", clip, "-q", "--height", "720"}, "-720.mp4"},
+      {{"split", "--quiet", clip}, R"("index":0)"},
   };
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -495,6 +559,208 @@ TEST_F(QvCommandLine, EveryVerbInTheHelpHasItsOwnHelp) {
     auto out = qv({verb, "--help"});
     EXPECT_EQ(out.exit_code, 0) << verb;
     EXPECT_TRUE(out.stdout_bytes.starts_with("Usage: qv " + verb)) << out.stdout_bytes;
+  }
+}
+
+// Relative paths in a manifest file are taken from the file's folder, wherever qv runs;
+// those of a manifest on standard input ("-") from the working directory.
+TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
+  const auto edit = temp_ / "edit";
+  const auto elsewhere = temp_ / "elsewhere";
+  for (const auto& dir : {edit / "media", edit / "renders", elsewhere}) {
+    std::filesystem::create_directories(dir);
+  }
+  std::filesystem::copy_file(testing::media().clip, edit / "media" / "clip.mp4");
+  std::filesystem::copy_file(testing::media().mute, edit / "media" / "layer.mp4");
+  std::filesystem::copy_file(testing::media().tone, temp_ / "tone.wav");
+  testing::write_file(
+      edit / "edit.json",
+      manifest_json("renders/cut.mp4", 1, second_of("media/clip.mp4"),
+                    R"(,"videoLayers":[)" + second_of("media/layer.mp4") + "]" + R"(,"audio":[)" +
+                        second_of("../tone.wav", 0, R"(,"gain":1)") + "]"));
+  const auto folder = std::filesystem::canonical(edit);
+  const auto output = folder / "renders" / "cut.mp4";
+
+  struct Case {
+    std::vector<std::string> args;
+    testing::Launch how;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"export", "../edit/edit.json"}, {.working_dir = elsewhere}, output.string() + "\n"},
+      {{"export", "-"}, {.working_dir = edit, .input = edit / "edit.json"}, "renders/cut.mp4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto out = qv(c.args, c.how);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    EXPECT_EQ(out.stdout_bytes, c.printed);
+    EXPECT_EQ(testing::count_frames(output), 30);
+    std::filesystem::remove(output);
+  }
+  EXPECT_EQ(names_in(elsewhere), std::set<std::string>{});
+
+  // The dry run shows each file where the export takes it from.
+  auto dry = qv({"export", "--dry-run", "../edit/edit.json"}, {.working_dir = elsewhere});
+  EXPECT_EQ(dry.exit_code, 0) << dry.stderr_bytes;
+  for (const auto& path : {folder / "media" / "clip.mp4", folder / "media" / "layer.mp4",
+                           folder / ".." / "tone.wav", output}) {
+    EXPECT_NE(dry.stdout_bytes.find(to_json(path.string())), std::string::npos)
+        << path << " in " << dry.stdout_bytes;
+  }
+}
+
+// A file the export cannot use is named by the manifest's field that holds it, before
+// anything runs and whether or not it is a dry run; on a terminal as a plain line. Nothing
+// is written.
+TEST_F(QvCommandLine, ExportNamesTheFieldOfAFileItCannotUse) {
+  const auto edit = temp_ / "edit";
+  std::filesystem::create_directories(edit / "media");
+  std::filesystem::copy_file(testing::media().clip, edit / "media" / "clip.mp4");
+  const std::string clip = second_of("media/clip.mp4");
+  const std::string folder = std::filesystem::canonical(edit).string();
+  struct Case {
+    std::string manifest;
+    std::string error;
+  };
+  const Case cases[] = {
+      {manifest_json("nowhere/out.mp4", 1, clip),
+       "output.path: the output folder \"" + folder + "/nowhere\" does not exist"},
+      {manifest_json("out.mp4", 2, clip + "," + second_of("media/gone.mp4", 1)),
+       "video[1].sourcePath: \"" + folder + "/media/gone.mp4\": No such file or directory"},
+      {manifest_json("out.mp4", 1, clip,
+                     R"(,"audio":[)" + second_of("media", 0, R"(,"gain":1)") + "]"),
+       "audio[0].sourcePath: \"" + folder + "/media\": Is a directory"},
+      {manifest_json("out.mp4", 1, clip, R"(,"videoLayers":[)" + second_of("/gone.mp4") + "]"),
+       "videoLayers[0].sourcePath: \"/gone.mp4\": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(edit / "edit.json", c.manifest);
+    for (const auto& verb : {std::vector<std::string>{"export"}, {"export", "--dry-run"}}) {
+      for (const auto where : {StandardError::pipe, StandardError::terminal}) {
+        SCOPED_TRACE(c.error + (verb.size() > 1 ? " (dry run)" : "") +
+                     (where == StandardError::terminal ? " on a terminal" : ""));
+        auto args = verb;
+        args.push_back((edit / "edit.json").string());
+        auto out = qv(args, {.standard_error = where});
+        EXPECT_EQ(out.exit_code, 1);
+        EXPECT_EQ(out.stdout_bytes, "");
+        EXPECT_EQ(out.stderr_bytes, error_line(c.error, where));
+      }
+    }
+  }
+  EXPECT_EQ(names_in(edit), (std::set<std::string>{"edit.json", "media"}));
+
+  // A silent source is not read, so it need not be there.
+  testing::write_file(
+      edit / "edit.json",
+      manifest_json("out.mp4", 1, clip,
+                    R"(,"audio":[)" + second_of("gone.wav", 0, R"(,"gain":0)") + "]"));
+  auto out = qv({"export", "--dry-run", (edit / "edit.json").string()});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+}
+
+// A job's progress is a bar on a terminal and JSON lines on a pipe, with nothing else among
+// them; --quiet shows none.
+TEST_F(QvCommandLine, ProgressIsABarOnATerminalJsonLinesOnAPipeAndNoneWhenQuiet) {
+  const auto manifest = temp_ / "edit.json";
+  const auto output = temp_ / "out.mp4";
+  testing::write_file(manifest,
+                      manifest_json(output.string(), 1, second_of(testing::media().clip)));
+  enum class Shown { json_lines, bar, nothing };
+  struct Case {
+    std::vector<std::string> args;
+    StandardError where;
+    Shown shown;
+  };
+  const Case cases[] = {
+      {{"export", manifest.string()}, StandardError::pipe, Shown::json_lines},
+      {{"export", manifest.string()}, StandardError::terminal, Shown::bar},
+      {{"export", "-q", manifest.string()}, StandardError::pipe, Shown::nothing},
+      {{"export", manifest.string(), "--quiet"}, StandardError::terminal, Shown::nothing},
+      {{"proxy", "a.mp4"}, StandardError::pipe, Shown::json_lines},
+      {{"proxy", "b.mp4"}, StandardError::terminal, Shown::bar},
+      {{"proxy", "-q", "c.mp4"}, StandardError::pipe, Shown::nothing},
+      {{"proxy", "--quiet", "d.mp4"}, StandardError::terminal, Shown::nothing},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE("qv" + shown + (c.where == StandardError::terminal ? " on a terminal" : ""));
+    auto args = c.args;
+    if (args[0] == "proxy") {
+      // A file of its own each time, or the proxy built before would be found.
+      args.back() = (temp_ / args.back()).string();
+      std::filesystem::copy_file(testing::media().clip, args.back());
+    }
+    auto out = qv(args, {.standard_error = c.where});
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    EXPECT_TRUE(out.stdout_bytes.ends_with(".mp4\n")) << out.stdout_bytes;
+    switch (c.shown) {
+      case Shown::json_lines:
+        EXPECT_EQ(non_json_lines(out.stderr_bytes), std::vector<std::string>{});
+        EXPECT_NE(out.stderr_bytes.find("://progress\""), std::string::npos) << out.stderr_bytes;
+        break;
+      case Shown::bar:
+        EXPECT_NE(out.stderr_bytes.find("\r["), std::string::npos) << out.stderr_bytes;
+        EXPECT_TRUE(out.stderr_bytes.ends_with("\n")) << out.stderr_bytes;
+        break;
+      case Shown::nothing:
+        EXPECT_EQ(out.stderr_bytes, "");
+        break;
+    }
+    std::filesystem::remove(output);
+  }
+}
+
+// The manifest's warnings come before anything else, and the export still runs.
+TEST_F(QvCommandLine, ExportWarnsAboutTheManifestAndStillExports) {
+  const auto manifest = temp_ / "edit.json";
+  const auto output = temp_ / "out.mp4";
+  const std::string& clip = testing::media().clip;
+  testing::write_file(
+      manifest,
+      manifest_json(output.string(), 2,
+                    second_of(clip, 0, R"(,"xfadeToNext":{"type":"wipe-left","durationSec":0.5})") +
+                        "," + second_of(clip, 1)));
+  const std::string path = "video[0].xfadeToNext.type";
+  struct Case {
+    std::vector<std::string> args;
+    StandardError where;
+  };
+  const Case cases[] = {
+      {{"export", manifest.string()}, StandardError::pipe},
+      {{"export", "--dry-run", manifest.string()}, StandardError::pipe},
+      {{"export", manifest.string()}, StandardError::terminal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.where == StandardError::terminal ? " on a terminal" : ""));
+    auto out = qv(c.args, {.standard_error = c.where});
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+    const std::string first = out.stderr_bytes.substr(0, out.stderr_bytes.find('\n'));
+    if (c.where == StandardError::terminal) {
+      EXPECT_TRUE(first.starts_with("warning: " + path + ": ")) << out.stderr_bytes;
+    } else {
+      EXPECT_EQ(non_json_lines(out.stderr_bytes), std::vector<std::string>{});
+      simdjson::dom::parser parser;
+      std::string_view warned;
+      if (parser.parse(first)["warning"]["path"].get(warned) != simdjson::SUCCESS) {
+        warned = "(no warning)";
+      }
+      EXPECT_EQ(warned, path) << out.stderr_bytes;
+    }
+  }
+  EXPECT_EQ(testing::count_frames(output), 60);
+}
+
+// The help says where the manifest's format is described, as installed.
+TEST_F(QvCommandLine, TheHelpSaysWhereTheManifestIsDescribed) {
+  for (const auto& args : {std::vector<std::string>{"--help"}, {"export", "--help"}}) {
+    const std::string help = qv(args).stdout_bytes;
+    for (const char* file : {"/usr/share/qv-studio/api/render-manifest.schema.json",
+                             "/usr/share/qv-studio/api/qv.d.ts"}) {
+      EXPECT_NE(help.find(file), std::string::npos) << args[0] << ": " << help;
+    }
   }
 }
 

@@ -1,0 +1,23 @@
+// The files named on the command line: a check that one can be read, made before a command
+// is called so that the reason is the system's own, and the text of a file or of standard
+// input.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace qv {
+
+// Why the local file `path` cannot be opened for reading: the system's reason ("No such
+// file or directory", "Permission denied", "Is a directory"), or "not a regular file". None
+// when it can, and for an address ("http://..."), which the commands refuse in their own
+// words.
+std::optional<std::string> unreadable_reason(const std::string& path);
+
+// The whole text of the file `operand`, or of standard input for "-". The error says why,
+// naming the file.
+Result<std::string> read_input_text(const std::string& operand);
+
+}  // namespace qv
