@@ -58,12 +58,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # The libraries come from the binaries; ffmpeg is run, not linked, and DejaVu Sans is the
-# text fallback when a brand font is missing.
+# text fallback when a brand font is missing, and draws Hebrew and Arabic.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core")
-# Playing media in the page (GStreamer) and keeping secrets (a Secret Service).
+# Playing media in the page (GStreamer), keeping secrets (a Secret Service), and drawing
+# Chinese, Japanese, Korean (WenQuanYi Micro Hei, 5 MB installed) and Devanagari texts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "gstreamer1.0-plugins-good, gstreamer1.0-libav, gnome-keyring")
+    "gstreamer1.0-plugins-good, gstreamer1.0-libav, gnome-keyring, fonts-wqy-microhei, fonts-lohit-deva")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QV_PACKAGE_STAGE}/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

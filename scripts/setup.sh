@@ -17,6 +17,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-dejavu-core minisign openssl
+  # Texts the brand fonts lack: DejaVu has Latin, Greek, Cyrillic, Hebrew and Arabic; these
+  # add Chinese, Japanese and Korean (5 MB, where Noto CJK takes 91 MB) and Devanagari.
+  fonts-wqy-microhei fonts-lohit-deva
   librsvg2-bin desktop-file-utils appstream help2man man-db bash-completion x11-utils file dpkg-dev
   lintian
 )

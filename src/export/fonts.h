@@ -1,5 +1,6 @@
 // The fonts text overlays and burned-in subtitles are drawn with, looked up on disk: the
-// brand font a text names, the brand fallback font, or a system font.
+// brand font a text names, the brand fallback font, or a system font. A text that font
+// lacks is drawn with an installed font that has it (text_fonts.h).
 #pragma once
 
 #include <filesystem>
@@ -10,10 +11,14 @@
 namespace qv {
 
 // Where fonts are looked for: the brand fonts in "<resource dir>/fonts" (and "fonts"
-// relative to the working directory), then the system fallbacks in order.
+// relative to the working directory), then the system fallbacks in order; the installed
+// fonts are those fontconfig lists.
 struct FontDirs {
   std::optional<std::filesystem::path> resource_dir;
   std::vector<std::filesystem::path> system_fallbacks = default_system_fallbacks();
+  // The fontconfig configuration file that lists the installed fonts; none for the
+  // system's own.
+  std::optional<std::filesystem::path> fontconfig_file = std::nullopt;
 
   static std::vector<std::filesystem::path> default_system_fallbacks();
 };

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "export/text_fonts.h"
 #include "export/text_overlay.h"
 #include "ffmpeg/local_media.h"
 #include "os/fs.h"
@@ -87,7 +88,8 @@ Result<void> make_files(const std::vector<PlannedFile>& files, ExportTempDir& te
   return {};
 }
 
-// The fonts of the overlays drawn, and with burned-in subtitles the fallback font.
+// The fonts of the overlays drawn, and with burned-in subtitles the fallback font; for a
+// text its font lacks, the installed font that has it.
 FontFiles find_fonts(const FontDirs& dirs, const std::vector<Overlay>& overlays, bool burn_in) {
   FontFiles found;
   std::set<std::string, std::less<>> tried;
@@ -99,6 +101,9 @@ FontFiles find_fonts(const FontDirs& dirs, const std::vector<Overlay>& overlays,
     if (is_drawn(o, burn_in)) find(o.font_id);
   }
   if (burn_in) find("");
+  for (auto& [i, font] : text_fonts(overlays, burn_in, dirs)) {
+    if (font.installed) found.for_overlay.emplace(i, std::move(font.file));
+  }
   return found;
 }
 

@@ -1,5 +1,7 @@
 #include "export/text_overlay.h"
 
+#include <fribidi.h>
+
 #include <cmath>
 
 #include "base/utf8.h"
@@ -55,7 +57,49 @@ std::int64_t at_least(std::int64_t v, std::int64_t minimum) { return v < minimum
 
 std::string to_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
 
+// What drawtext takes for a line break.
+bool is_line_break(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Whether the first strong character of `line` is right-to-left, as the bidi algorithm
+// finds a paragraph's direction.
+bool starts_right_to_left(std::string_view line) {
+  std::vector<FriBidiChar> codes;
+  for (std::size_t i = 0; i < line.size();) {
+    const Utf8Char c = utf8_decode_at(line, i);
+    codes.push_back(c.valid ? c.code : 0xFFFD);
+    i += c.length;
+  }
+  std::vector<FriBidiCharType> types(codes.size());
+  const auto length = static_cast<FriBidiStrIndex>(codes.size());
+  fribidi_get_bidi_types(codes.data(), length, types.data());
+  return fribidi_get_par_direction(types.data(), length) == FRIBIDI_PAR_RTL;
+}
+
 }  // namespace
+
+std::string drawn_text(const Overlay& o) {
+  std::string_view trimmed = trim_whitespace(o.text);
+  const std::string text = o.upper ? utf8_upper(trimmed) : std::string(trimmed);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_line_break(text[end])) ++end;
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (starts_right_to_left(line)) {
+      out += "\u202B";
+      out += line;
+      out += "\u202C";
+    } else {
+      out += line;
+    }
+    if (end == text.size()) break;
+    out += text[end];
+    start = end + 1;
+  }
+  return out;
+}
 
 bool is_drawn(const Overlay& o, bool burn_in) {
   // Written so that a NaN length is drawn (for 1 ms), as it always was.
@@ -71,14 +115,17 @@ Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays, st
     const Overlay& o = overlays[i];
     if (!is_drawn(o, burn_in)) continue;
 
-    std::string_view trimmed = trim_whitespace(o.text);
     std::string name = "ov" + std::to_string(i) + ".txt";
     const std::string text_file = fg_quote(to_text(folder / name));
-    files.push_back({PlannedFile::Kind::overlay_text, std::move(name),
-                     escape_drawtext(o.upper ? utf8_upper(trimmed) : std::string(trimmed))});
+    files.push_back(
+        {PlannedFile::Kind::overlay_text, std::move(name), escape_drawtext(drawn_text(o))});
 
-    auto font = fonts.find(o.font_id);
-    if (font == fonts.end()) {
+    const std::filesystem::path* font = nullptr;
+    if (auto own = fonts.for_overlay.find(i); own != fonts.for_overlay.end()) {
+      font = &own->second;
+    } else if (auto by_id = fonts.find(o.font_id); by_id != fonts.end()) {
+      font = &by_id->second;
+    } else {
       return fail("no font available for text burn-in \u2014 bundle the brand fonts (see README)");
     }
 
@@ -114,7 +161,7 @@ Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays, st
       font_size = "round(" + font_size + "*(0.8+0.2*" + overshoot + "))";
     }
 
-    std::string filter = "drawtext=fontfile=" + fg_quote(to_text(font->second)) +
+    std::string filter = "drawtext=fontfile=" + fg_quote(to_text(*font)) +
                          ":textfile=" + text_file + ":fontcolor=" + font_color(o.color) +
                          ":fontsize='" + font_size + "':x='" + x + "':y='" + y + "'";
     if (o.box) {

@@ -292,6 +292,12 @@ TEST_F(OverlaysTest, TextFileHoldsTheTrimmedEscapedText) {
       {"ελληνικός ΐ", true, "ΕΛΛΗΝΙΚΌΣ \u0399\u0308\u0301"},
       {"привет, ёж", true, "ПРИВЕТ, ЁЖ"},
       {"日本 ok 🎬", true, "日本 OK 🎬"},
+      // A line that starts right-to-left is embedded as such; one that does not is left.
+      {"שלום abc", false, "\u202Bשלום abc\u202C"},
+      {"abc שלום", false, "abc שלום"},
+      {"«مرحبا» 2024!\nok\r\n123 שלום", false,
+       "\u202B«مرحبا» 2024!\u202C\nok\r\n\u202B123 שלום\u202C"},
+      {"12 % ?", false, "12 \\% ?"},
   };
   for (const auto& c : cases) {
     Overlay o = base_overlay();
