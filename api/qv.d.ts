@@ -56,7 +56,10 @@ export interface AudioStreamInfo {
 }
 
 export interface Censor {
-  /** How the region is hidden; other names blur. */
+  /**
+   * How the region is hidden.
+   * Another name: drawn as "blur".
+   */
   kind: "blur" | "mosaic" | (string & {});
   /** Left edge, 0 to 1 of the frame's width. */
   x: number;
@@ -157,7 +160,8 @@ export interface Overlay {
   /** Text size in percent of the frame's height (times scale), at least 8 pixels. */
   sizePct: number;
   /**
-   * A bundled font; "" (or another name) is the fallback font.
+   * One of the bundled fonts.
+   * "" or another name: drawn in the fallback font.
    * Default: "".
    */
   fontId?:
@@ -204,7 +208,8 @@ export interface Overlay {
    */
   shadow?: boolean;
   /**
-   * How the text comes in; "" (or another name) fades in.
+   * How the text comes in.
+   * "" or another name: shown with a plain fade.
    * Default: "".
    */
   entrance?: "" | "fade-up" | "typewriter" | "bounce" | "slide-in" | "pop" | (string & {});
@@ -214,7 +219,8 @@ export interface Overlay {
    */
   entranceDurSec?: number;
   /**
-   * The side "slide-in" comes from; "" (or another name) is "left".
+   * The side "slide-in" comes from.
+   * "" or another name: slides in from the left.
    * Default: "".
    */
   entranceDir?: "" | "left" | "right" | (string & {});
@@ -382,7 +388,8 @@ export interface RenderSegment {
    */
   transform?: RenderTransform | null;
   /**
-   * A colour grade; "" (or another name) is none.
+   * A colour grade.
+   * "" or another name: no look is applied.
    * Default: "".
    */
   colorLook?:
@@ -472,7 +479,10 @@ export interface SplitTrack {
 export interface TransformAnim {
   /** The values reached at the end of the animation. */
   to: TransformTo;
-  /** The pace of the move; other names are "linear". */
+  /**
+   * The pace of the move.
+   * Another name: moves as "linear".
+   */
   easing: "linear" | "ease-in" | "ease-out" | "ease-in-out" | (string & {});
   /** Seconds from the item's start until it reaches `to`. */
   durSec: number;
@@ -501,7 +511,10 @@ export interface UpdateInfo {
 }
 
 export interface XfadeSpec {
-  /** The transition into the next clip (ffmpeg's xfade); other names are "fade". */
+  /**
+   * The transition into the next clip, one of ffmpeg's xfade transitions.
+   * Another name: drawn as "fade".
+   */
   type:
     | "fade"
     | "fadeblack"

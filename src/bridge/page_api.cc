@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <span>
 
 #include "base/json_writer.h"
 #include "base/text.h"
@@ -38,8 +39,7 @@ constexpr FieldDoc kFieldDocs[] = {
     field_doc<TransformTo>("crop", "Ignored: a crop does not animate."),
 
     field_doc<TransformAnim>("to", "The values reached at the end of the animation."),
-    field_doc<TransformAnim>("easing", "The pace of the move; other names are \"linear\".",
-                             vocabulary::kEasings),
+    field_doc<TransformAnim>("easing", "The pace of the move.", vocabulary::kEasing),
     field_doc<TransformAnim>("durSec", "Seconds from the item's start until it reaches `to`."),
 
     field_doc<Shake>("amp", "Largest offset, in widths and heights of the frame."),
@@ -57,9 +57,8 @@ constexpr FieldDoc kFieldDocs[] = {
         "shake", "A handheld shake; timeline clips only, where it takes the place of anim."),
 
     field_doc<XfadeSpec>("type",
-                         "The transition into the next clip (ffmpeg's xfade); other names are "
-                         "\"fade\".",
-                         vocabulary::kTransitions),
+                         "The transition into the next clip, one of ffmpeg's xfade transitions.",
+                         vocabulary::kTransition),
     field_doc<XfadeSpec>("durationSec",
                          "Seconds; shortened to what the clips on either side hold."),
 
@@ -67,8 +66,7 @@ constexpr FieldDoc kFieldDocs[] = {
     field_doc<Effects>("grain", "Film grain, 0 (none) to 1."),
     field_doc<Effects>("glow", "A soft glow, 0 (none) to 1."),
 
-    field_doc<Censor>("kind", "How the region is hidden; other names blur.",
-                      vocabulary::kCensorKinds),
+    field_doc<Censor>("kind", "How the region is hidden.", vocabulary::kCensorKind),
     field_doc<Censor>("x", "Left edge, 0 to 1 of the frame's width."),
     field_doc<Censor>("y", "Top edge, 0 to 1 of the frame's height."),
     field_doc<Censor>("w", "Width, 0 to 1 of the frame's width."),
@@ -95,8 +93,7 @@ constexpr FieldDoc kFieldDocs[] = {
         "Seconds the first frame is held before the clip; only on a timeline with transitions."),
     field_doc<RenderSegment>("speed", "Playback speed factor (2: twice as fast); 0 or less is 1."),
     field_doc<RenderSegment>("transform", "Size, position and rotation of the picture."),
-    field_doc<RenderSegment>("colorLook", "A colour grade; \"\" (or another name) is none.",
-                             vocabulary::kColorLooks),
+    field_doc<RenderSegment>("colorLook", "A colour grade.", vocabulary::kColorLook),
     field_doc<RenderSegment>("effects", "Vignette, grain and glow."),
     field_doc<RenderSegment>("fadeInSec", "Seconds of fading in from black at the start."),
     field_doc<RenderSegment>("fadeOutSec", "Seconds of fading out to black at the end."),
@@ -126,21 +123,18 @@ constexpr FieldDoc kFieldDocs[] = {
     field_doc<Overlay>("sizePct",
                        "Text size in percent of the frame's height (times scale), at least 8 "
                        "pixels."),
-    field_doc<Overlay>("fontId", "A bundled font; \"\" (or another name) is the fallback font.",
-                       vocabulary::kFontIds),
+    field_doc<Overlay>("fontId", "One of the bundled fonts.", vocabulary::kFontId),
     field_doc<Overlay>("upper", "Drawn in capitals."),
     field_doc<Overlay>("box", "A dark box behind the text."),
     field_doc<Overlay>("scrim", "A fainter, wider box behind the text; box wins."),
     field_doc<Overlay>("outline", "A dark outline around the letters."),
     field_doc<Overlay>("shadow", "A dark shadow below and right of the letters."),
-    field_doc<Overlay>("entrance", "How the text comes in; \"\" (or another name) fades in.",
-                       vocabulary::kEntrances),
+    field_doc<Overlay>("entrance", "How the text comes in.", vocabulary::kEntrance),
     field_doc<Overlay>("entranceDurSec",
                        "Seconds the entrance takes; 0 is the fade out's length (half of durSec, "
                        "at most 0.35)."),
-    field_doc<Overlay>("entranceDir",
-                       "The side \"slide-in\" comes from; \"\" (or another name) is \"left\".",
-                       vocabulary::kEntranceDirs),
+    field_doc<Overlay>("entranceDir", "The side \"slide-in\" comes from.",
+                       vocabulary::kEntranceDir),
     field_doc<Overlay>("viaAss", "Left out when captionAss is burnt in, which draws it."),
 
     field_doc<OverlayEl>("png", "A PNG image in standard base64."),
@@ -193,12 +187,28 @@ const FieldDoc* doc_of(std::string_view record, std::string_view key) {
   return nullptr;
 }
 
-// The names a field takes, "" first where leaving the key out gives "": a page that writes
-// every key writes "" there.
+// Whether "" is one of a field's names: where leaving the key out gives "", a page that
+// writes every key writes "" there.
+bool takes_empty(const FieldDesc& field) {
+  return !field.required && field.default_json == R"("")";
+}
+
+// The names a field takes, as JSON strings.
 std::vector<std::string> names_of(const FieldDesc& field, const FieldDoc& doc) {
   std::vector<std::string> out;
-  if (!field.required && field.default_json == R"("")") out.push_back(to_json(""));
-  for (std::string_view name : doc.names) out.push_back(to_json(name));
+  if (takes_empty(field)) out.push_back(to_json(""));
+  for (std::string_view name : doc.names->names) out.push_back(to_json(name));
+  return out;
+}
+
+// The field's doc, a sentence a line. For a field that takes names, the last says what
+// another name does, in the words of the author's warnings.
+std::vector<std::string> doc_lines(const FieldDesc& field, const FieldDoc& doc) {
+  std::vector<std::string> out = {std::string(doc.text)};
+  if (doc.names != nullptr) {
+    out.push_back((takes_empty(field) ? R"("" or another name: )" : "Another name: ") +
+                  std::string(doc.names->instead) + ".");
+  }
   return out;
 }
 
@@ -388,7 +398,7 @@ class TsWriter {
     for (const auto& field : t.fields) {
       std::vector<std::string> lines;
       const FieldDoc* about = doc_of(t.record_name, field.key);
-      if (about != nullptr) lines.emplace_back(about->text);
+      if (about != nullptr) lines = doc_lines(field, *about);
       // The NUL rule is the decoder's: replies carry whatever names the files have.
       const NulRule nul = direction == Direction::in ? nul_rule(field.key) : NulRule{};
       for (auto& note : notes(field.type(), nul)) {
@@ -402,7 +412,7 @@ class TsWriter {
       std::string declared = field_type(field, about, direction);
       // A long union of names goes one name a line, as formatters lay it out.
       if (head.size() + declared.size() + 2 > kLineWidth && about != nullptr &&
-          !about->names.empty()) {
+          about->names != nullptr) {
         declared = "\n    | " + replace_all(declared, " | ", "\n    | ");
       } else {
         declared = " " + declared;
@@ -415,7 +425,7 @@ class TsWriter {
   // A field that takes names is their union, which editors complete, with any other string
   // still allowed as the shell reads it: `string & {}` keeps the names from merging into it.
   std::string field_type(const FieldDesc& field, const FieldDoc* about, Direction direction) const {
-    if (about == nullptr || about->names.empty() || field.type().kind != Kind::string) {
+    if (about == nullptr || about->names == nullptr || field.type().kind != Kind::string) {
       return type(field.type(), direction);
     }
     return join(names_of(field, *about), " | ") + " | (string & {})";
@@ -504,7 +514,7 @@ class SchemaWriter {
   std::string field_schema(const TypeDesc& record, const FieldDesc& field) {
     const FieldDoc* about = doc_of(record.record_name, field.key);
     std::string one;
-    if (about != nullptr && !about->names.empty() && field.type().kind == Kind::string) {
+    if (about != nullptr && about->names != nullptr && field.type().kind == Kind::string) {
       const std::string names = "[" + join(names_of(field, *about), ",") + "]";
       one = form_ == SchemaForm::strict
                 ? R"({"type":"string","enum":)" + names + "}"
@@ -512,7 +522,10 @@ class SchemaWriter {
     } else {
       one = schema(field.type(), nul_rule(field.key));
     }
-    if (about != nullptr) one = R"({"description":)" + to_json(about->text) + "," + one.substr(1);
+    if (about != nullptr) {
+      one =
+          R"({"description":)" + to_json(join(doc_lines(field, *about), " ")) + "," + one.substr(1);
+    }
     return one;
   }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,6 +19,7 @@
 #include "base/json_decode.h"
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "export/vocabulary.h"
 
 namespace qv::api {
 
@@ -136,7 +136,7 @@ struct FieldDoc {
   std::string_view record;
   std::string_view key;
   std::string_view text;
-  std::span<const std::string_view> names;
+  const vocabulary::Vocabulary* names = nullptr;
 };
 
 namespace detail {
@@ -157,7 +157,7 @@ constexpr bool is_string_field(const json::Field<R, T>&) {
 // must name one of its fields, and only a string field takes names.
 template <class R>
 consteval FieldDoc field_doc(std::string_view key, std::string_view text,
-                             std::span<const std::string_view> names = {}) {
+                             const vocabulary::Vocabulary* names = nullptr) {
   bool found = false, is_string = false;
   std::apply(
       [&](const auto&... field) {
@@ -171,8 +171,15 @@ consteval FieldDoc field_doc(std::string_view key, std::string_view text,
       },
       json::RecordSchema<R>::fields);
   if (!found) detail::field_doc_names_no_field_of_its_record();
-  if (!names.empty() && !is_string) detail::field_doc_gives_names_to_a_field_that_is_no_string();
+  if (names != nullptr && !is_string) detail::field_doc_gives_names_to_a_field_that_is_no_string();
   return {json::RecordSchema<R>::name, key, text, names};
+}
+
+// The same for a string field that takes `names`.
+template <class R>
+consteval FieldDoc field_doc(std::string_view key, std::string_view text,
+                             const vocabulary::Vocabulary& names) {
+  return field_doc<R>(key, text, &names);
 }
 
 struct ArgDesc {

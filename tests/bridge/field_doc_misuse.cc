@@ -12,6 +12,6 @@ constexpr FieldDoc kMisspeltKey = field_doc<Overlay>("xfrac", "0 to 1 of the wid
 
 // Names for a field that is a number.
 constexpr FieldDoc kNamesForANumber =
-    field_doc<XfadeSpec>("durationSec", "Seconds.", vocabulary::kTransitions);
+    field_doc<XfadeSpec>("durationSec", "Seconds.", vocabulary::kTransition);
 
 }  // namespace qv::api
