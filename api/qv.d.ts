@@ -7,21 +7,43 @@
 // event payloads carry every key of their type, with null for none.
 
 export interface AudioSource {
-  /** A file path, which must not hold a NUL byte. */
+  /**
+   * The audio or video file whose sound plays.
+   * A file path, which must not hold a NUL byte.
+   */
   sourcePath: string;
+  /** Seconds into the source where it starts. */
   srcInSec: number;
+  /** Seconds on the timeline, for durSec times speed seconds of the source. */
   durSec: number;
+  /** Seconds on the timeline where it starts. */
   atSec: number;
+  /** Volume factor: 1 as recorded; 0 or less is not heard. */
   gain: number;
-  /** Default: "". */
+  /**
+   * Names the source in error texts; "" names it by its path.
+   * Default: "".
+   */
   label?: string;
-  /** Default: 1. */
+  /**
+   * Tempo factor, pitch kept (2: twice as fast); 0 or less is 1.
+   * Default: 1.
+   */
   speed?: number;
-  /** Default: 0. */
+  /**
+   * Seconds of fading in from silence at the start.
+   * Default: 0.
+   */
   fadeInSec?: number;
-  /** Default: 0. */
+  /**
+   * Seconds of fading out to silence at the end.
+   * Default: 0.
+   */
   fadeOutSec?: number;
-  /** Default: null. */
+  /**
+   * Lowered under the sources that are not ducked, 0 (gently) to 1 (hard); null: not ducked.
+   * Default: null.
+   */
   duck?: number | null;
 }
 
@@ -34,29 +56,53 @@ export interface AudioStreamInfo {
 }
 
 export interface Censor {
-  kind: string;
+  /**
+   * How the region is hidden.
+   * Another name: drawn as "blur".
+   */
+  kind: "blur" | "mosaic" | (string & {});
+  /** Left edge, 0 to 1 of the frame's width. */
   x: number;
+  /** Top edge, 0 to 1 of the frame's height. */
   y: number;
+  /** Width, 0 to 1 of the frame's width. */
   w: number;
+  /** Height, 0 to 1 of the frame's height. */
   h: number;
+  /** How coarse the blur or the blocks are, 0 to 1. */
   strength: number;
+  /** Seconds from the clip's start. */
   atSec: number;
+  /** Seconds it lasts. */
   durSec: number;
 }
 
 export interface Crop {
+  /** 0 to 1 of the width cut off the left edge. */
   l: number;
+  /** 0 to 1 of the height cut off the top edge. */
   t: number;
+  /** 0 to 1 of the width cut off the right edge. */
   r: number;
+  /** 0 to 1 of the height cut off the bottom edge. */
   b: number;
 }
 
 export interface Effects {
-  /** Default: 0. */
+  /**
+   * Darker corners, 0 (none) to 1.
+   * Default: 0.
+   */
   vignette?: number;
-  /** Default: 0. */
+  /**
+   * Film grain, 0 (none) to 1.
+   * Default: 0.
+   */
   grain?: number;
-  /** Default: 0. */
+  /**
+   * A soft glow, 0 (none) to 1.
+   * Default: 0.
+   */
   glow?: number;
 }
 
@@ -91,44 +137,112 @@ export interface MediaProbe {
 }
 
 export interface Overlay {
+  /** The text drawn; a blank one is not drawn. */
   text: string;
+  /** Seconds on the timeline where it appears. */
   atSec: number;
+  /** Seconds it shows; 0 or less: not drawn. */
   durSec: number;
-  /** Default: 0.5. */
+  /**
+   * Centre of the text across the frame, 0 to 1 of its width.
+   * Default: 0.5.
+   */
   xFrac?: number;
+  /** Centre of the text down the frame, 0 to 1 of its height. */
   yFrac: number;
-  /** Default: 1. */
+  /**
+   * Factor on sizePct; 0 or less is 1.
+   * Default: 1.
+   */
   scale?: number;
+  /** "#RRGGBB" (the # may be left out); anything else is white. */
   color: string;
+  /** Text size in percent of the frame's height (times scale), at least 8 pixels. */
   sizePct: number;
-  /** Default: "". */
-  fontId?: string;
-  /** Default: false. */
+  /**
+   * One of the bundled fonts.
+   * "" or another name: drawn in the fallback font.
+   * Default: "".
+   */
+  fontId?:
+    | ""
+    | "inter"
+    | "anton"
+    | "oswald"
+    | "baloo2"
+    | "caveat"
+    | "bungee"
+    | "manrope"
+    | "fredoka"
+    | "fraunces"
+    | "bebasNeue"
+    | "ibmPlexSans"
+    | "archivoBlack"
+    | "dancingScript"
+    | "barlowCondensed"
+    | "playfairDisplay"
+    | (string & {});
+  /**
+   * Drawn in capitals.
+   * Default: false.
+   */
   upper?: boolean;
-  /** Default: false. */
+  /**
+   * A dark box behind the text.
+   * Default: false.
+   */
   box?: boolean;
-  /** Default: false. */
+  /**
+   * A fainter, wider box behind the text; box wins.
+   * Default: false.
+   */
   scrim?: boolean;
-  /** Default: false. */
+  /**
+   * A dark outline around the letters.
+   * Default: false.
+   */
   outline?: boolean;
-  /** Default: false. */
+  /**
+   * A dark shadow below and right of the letters.
+   * Default: false.
+   */
   shadow?: boolean;
-  /** Default: "". */
-  entrance?: string;
-  /** Default: 0. */
+  /**
+   * How the text comes in.
+   * "" or another name: shown with a plain fade.
+   * Default: "".
+   */
+  entrance?: "" | "fade-up" | "typewriter" | "bounce" | "slide-in" | "pop" | (string & {});
+  /**
+   * Seconds the entrance takes; 0 is the fade out's length (half of durSec, at most 0.35).
+   * Default: 0.
+   */
   entranceDurSec?: number;
-  /** Default: "". */
-  entranceDir?: string;
-  /** Default: false. */
+  /**
+   * The side "slide-in" comes from.
+   * "" or another name: slides in from the left.
+   * Default: "".
+   */
+  entranceDir?: "" | "left" | "right" | (string & {});
+  /**
+   * Left out when captionAss is burnt in, which draws it.
+   * Default: false.
+   */
   viaAss?: boolean;
 }
 
 export interface OverlayEl {
+  /** A PNG image in standard base64. */
   png: string;
+  /** Size, position and rotation; scale is of the box. */
   transform: RenderTransform;
+  /** Seconds on the timeline where it appears. */
   atSec: number;
+  /** Seconds it shows. */
   durSec: number;
+  /** Stacking order: a higher z is drawn over a lower one. */
   z: number;
+  /** The box: 1 is the frame; less is a square baseFrac of the frame's width on a side. */
   baseFrac: number;
 }
 
@@ -160,87 +274,198 @@ export interface ProxyStorage {
 }
 
 export interface RenderManifest {
-  /** An integer from 0 to 4294967295. */
+  /**
+   * The manifest's format: 1.
+   * An integer from 0 to 4294967295.
+   */
   version: number;
+  /** The file written, its picture size and frame rate. */
   output: RenderOutputSpec;
+  /** Seconds the export lasts: the picture is cut to it or padded with black, the sound with silence. */
   durationSec: number;
+  /** The timeline: clips in atSec order, each after the one before (overlaps are not mixed). */
   video: RenderSegment[];
-  /** Default: []. */
+  /**
+   * Sounds mixed over the whole export.
+   * Default: [].
+   */
   audio?: AudioSource[];
-  /** Default: []. */
+  /**
+   * Texts drawn over the picture, layers and elements.
+   * Default: [].
+   */
   overlays?: Overlay[];
-  /** Default: null. */
+  /**
+   * Subtitles in ASS form, burnt in where ffmpeg has its subtitles filter; null or blank: none.
+   * Default: null.
+   */
   captionAss?: string | null;
-  /** Default: []. */
+  /**
+   * Pictures drawn over the timeline and its layers, by z.
+   * Default: [].
+   */
   overlayElements?: OverlayEl[];
-  /** Default: []. */
+  /**
+   * Clips drawn over the timeline, each above the ones before it.
+   * Default: [].
+   */
   videoLayers?: RenderSegment[];
 }
 
 export interface RenderOutputSpec {
-  /** A file path, which must not hold a NUL byte. */
+  /**
+   * The MP4 file written, a local path.
+   * A file path, which must not hold a NUL byte.
+   */
   path: string;
-  /** An integer from 0 to 4294967295. */
+  /**
+   * Pixels, not 0.
+   * An integer from 0 to 4294967295.
+   */
   width: number;
-  /** An integer from 0 to 4294967295. */
+  /**
+   * Pixels, not 0.
+   * An integer from 0 to 4294967295.
+   */
   height: number;
-  /** An integer from 0 to 4294967295. */
+  /**
+   * Frames per second, not 0.
+   * An integer from 0 to 4294967295.
+   */
   fps: number;
 }
 
 export interface RenderSegment {
-  /** A file path, which must not hold a NUL byte. */
+  /**
+   * The video or picture file.
+   * A file path, which must not hold a NUL byte.
+   */
   sourcePath: string;
+  /** Seconds into the source where the clip starts. */
   srcInSec: number;
+  /** Seconds on the timeline, for durSec times speed seconds of the source. */
   durSec: number;
+  /** Seconds on the timeline where it starts. */
   atSec: number;
-  /** Default: false. */
+  /**
+   * The source is a still picture.
+   * Default: false.
+   */
   isImage?: boolean;
-  /** Default: false. */
+  /**
+   * Holds the frame at srcInSec for the whole clip.
+   * Default: false.
+   */
   frozen?: boolean;
-  /** Default: "". */
+  /**
+   * Names the clip in error texts; "" names it by its path.
+   * Default: "".
+   */
   label?: string;
-  /** Default: null. */
+  /**
+   * A transition into the next clip; timeline clips only.
+   * Default: null.
+   */
   xfadeToNext?: XfadeSpec | null;
-  /** Default: 0. */
+  /**
+   * Seconds the last frame is held after the clip; only on a timeline with transitions.
+   * Default: 0.
+   */
   padTailSec?: number;
-  /** Default: 0. */
+  /**
+   * Seconds the first frame is held before the clip; only on a timeline with transitions.
+   * Default: 0.
+   */
   padHeadSec?: number;
-  /** Default: 1. */
+  /**
+   * Playback speed factor (2: twice as fast); 0 or less is 1.
+   * Default: 1.
+   */
   speed?: number;
-  /** Default: null. */
+  /**
+   * Size, position and rotation of the picture.
+   * Default: null.
+   */
   transform?: RenderTransform | null;
-  /** Default: "". */
-  colorLook?: string;
-  /** Default: null. */
+  /**
+   * A colour grade.
+   * "" or another name: no look is applied.
+   * Default: "".
+   */
+  colorLook?:
+    | ""
+    | "bw"
+    | "warm"
+    | "cool"
+    | "film"
+    | "moody"
+    | "faded"
+    | "punch"
+    | "golden"
+    | "vibrant"
+    | (string & {});
+  /**
+   * Vignette, grain and glow.
+   * Default: null.
+   */
   effects?: Effects | null;
-  /** Default: 0. */
+  /**
+   * Seconds of fading in from black at the start.
+   * Default: 0.
+   */
   fadeInSec?: number;
-  /** Default: 0. */
+  /**
+   * Seconds of fading out to black at the end.
+   * Default: 0.
+   */
   fadeOutSec?: number;
-  /** Default: []. */
+  /**
+   * Regions hidden by a blur or a mosaic.
+   * Default: [].
+   */
   censors?: Censor[];
 }
 
 export interface RenderTransform {
+  /** Size factor: 1 fits the frame (a picture element: its box). */
   scale: number;
+  /** Offset of the centre to the right, in widths of the frame (0: centred). */
   x: number;
+  /** Offset of the centre downwards, in heights of the frame (0: centred). */
   y: number;
+  /** Degrees, clockwise. */
   rotation: number;
-  /** Default: null. */
+  /**
+   * Edges cut off, leaving black; timeline clips only.
+   * Default: null.
+   */
   crop?: Crop | null;
-  /** Default: false. */
+  /**
+   * Mirrored left to right.
+   * Default: false.
+   */
   flipH?: boolean;
-  /** Default: false. */
+  /**
+   * Mirrored top to bottom.
+   * Default: false.
+   */
   flipV?: boolean;
-  /** Default: null. */
+  /**
+   * Moves from these values to anim.to.
+   * Default: null.
+   */
   anim?: TransformAnim | null;
-  /** Default: null. */
+  /**
+   * A handheld shake; timeline clips only, where it takes the place of anim.
+   * Default: null.
+   */
   shake?: Shake | null;
 }
 
 export interface Shake {
+  /** Largest offset, in widths and heights of the frame. */
   amp: number;
+  /** Shakes a second (Hz). */
   freq: number;
 }
 
@@ -252,17 +477,30 @@ export interface SplitTrack {
 }
 
 export interface TransformAnim {
+  /** The values reached at the end of the animation. */
   to: TransformTo;
-  easing: string;
+  /**
+   * The pace of the move.
+   * Another name: moves as "linear".
+   */
+  easing: "linear" | "ease-in" | "ease-out" | "ease-in-out" | (string & {});
+  /** Seconds from the item's start until it reaches `to`. */
   durSec: number;
 }
 
 export interface TransformTo {
+  /** Size factor: 1 fits the frame (a picture element: its box). */
   scale: number;
+  /** Offset of the centre to the right, in widths of the frame (0: centred). */
   x: number;
+  /** Offset of the centre downwards, in heights of the frame (0: centred). */
   y: number;
+  /** Degrees, clockwise. */
   rotation: number;
-  /** Default: null. */
+  /**
+   * Ignored: a crop does not animate.
+   * Default: null.
+   */
   crop?: Crop | null;
 }
 
@@ -273,7 +511,28 @@ export interface UpdateInfo {
 }
 
 export interface XfadeSpec {
-  type: string;
+  /**
+   * The transition into the next clip, one of ffmpeg's xfade transitions.
+   * Another name: drawn as "fade".
+   */
+  type:
+    | "fade"
+    | "fadeblack"
+    | "fadewhite"
+    | "dissolve"
+    | "wipeleft"
+    | "wiperight"
+    | "slideleft"
+    | "slideright"
+    | "slideup"
+    | "slidedown"
+    | "circleopen"
+    | "circleclose"
+    | "smoothleft"
+    | "smoothright"
+    | "pixelize"
+    | (string & {});
+  /** Seconds; shortened to what the clips on either side hold. */
   durationSec: number;
 }
 

@@ -1,8 +1,8 @@
-# The page's typed API (qv.d.ts) and the render manifest's JSON Schema, generated from the
-# command table at build time. The copies in api/ are the ones page developers read: the
+# The page's typed API (qv.d.ts) and the render manifest's JSON Schema, loose and strict,
+# generated from the command table at build time. The copies in api/ are the ones page developers read: the
 # build fails while one of them differs from what the shell generates now.
 
-set(QV_PAGE_API_FILES qv.d.ts render-manifest.schema.json)
+set(QV_PAGE_API_FILES qv.d.ts render-manifest.schema.json render-manifest.strict.schema.json)
 
 # Script mode, run by the check below: compares each committed copy with the generated one.
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -41,7 +41,7 @@ add_custom_command(
   DEPENDS page_api
   COMMENT "Generating the page API and the render manifest's JSON Schema")
 
-# Runs at every build (it only reads two small files), so a committed copy edited or
+# Runs at every build (it only reads a few small files), so a committed copy edited or
 # removed by hand is caught too.
 add_custom_target(page_api_check ALL
   COMMAND ${CMAKE_COMMAND} -DGENERATED=${QV_PAGE_API_DIR}
@@ -73,6 +73,7 @@ add_test(NAME PageApi.WrongUseFailsToCompile
 add_test(NAME PageApi.ManifestSchemaAgreesWithDecoder
          COMMAND ${QV_NODE} ${QV_PAGE_API_TESTS}/check_manifest_schema.mjs
                  $<TARGET_FILE:manifest_verdict> ${QV_PAGE_API_DIR}/render-manifest.schema.json
+                 ${QV_PAGE_API_DIR}/render-manifest.strict.schema.json
                  ${CMAKE_SOURCE_DIR}/showcase/showcase.json)
 add_test(NAME PageApi.RepliesMatchTypes
          COMMAND ${QV_NODE} ${QV_PAGE_API_TESTS}/check_replies.mjs $<TARGET_FILE:qv>
@@ -80,3 +81,15 @@ add_test(NAME PageApi.RepliesMatchTypes
 set_tests_properties(PageApi.SamplePage PageApi.WrongUseFailsToCompile
                      PageApi.ManifestSchemaAgreesWithDecoder PageApi.RepliesMatchTypes
                      PROPERTIES TIMEOUT 300)
+
+# A field doc that names no field, or gives names to a field that takes none, fails the
+# build: this target holds such rows and is built only by the test, which expects each
+# row's check to stop it.
+add_library(field_doc_misuse OBJECT EXCLUDE_FROM_ALL tests/bridge/field_doc_misuse.cc)
+target_link_libraries(field_doc_misuse PRIVATE qv_app)
+add_test(NAME PageApi.FieldDocMisuseFailsToBuild
+         COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target field_doc_misuse)
+set_tests_properties(PageApi.FieldDocMisuseFailsToBuild PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "field_doc_names_no_field_of_its_record[^\n]*\n(.*\n)?[^\n]*field_doc_gives_names_to_a_field_that_is_no_string"
+  TIMEOUT 300)

@@ -1,5 +1,6 @@
-// Writes the page's typed API and the render manifest's JSON Schema:
-//   page_api OUT_DIR  ->  OUT_DIR/qv.d.ts, OUT_DIR/render-manifest.schema.json
+// Writes the page's typed API and the render manifest's JSON Schema in its two forms:
+//   page_api OUT_DIR  ->  OUT_DIR/qv.d.ts, OUT_DIR/render-manifest.schema.json,
+//                         OUT_DIR/render-manifest.strict.schema.json
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +32,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const bool ok =
-      write_file(dir / "qv.d.ts",
-                 qv::api::typescript_api(qv::command_table(), qv::event_table())) &&
-      write_file(dir / "render-manifest.schema.json", qv::api::render_manifest_schema());
+  const bool ok = write_file(dir / "qv.d.ts",
+                             qv::api::typescript_api(qv::command_table(), qv::event_table())) &&
+                  write_file(dir / "render-manifest.schema.json",
+                             qv::api::render_manifest_schema(qv::api::SchemaForm::loose)) &&
+                  write_file(dir / "render-manifest.strict.schema.json",
+                             qv::api::render_manifest_schema(qv::api::SchemaForm::strict));
   return ok ? 0 : 1;
 }

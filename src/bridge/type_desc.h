@@ -19,6 +19,7 @@
 #include "base/json_decode.h"
 #include "base/json_writer.h"
 #include "base/result.h"
+#include "export/vocabulary.h"
 
 namespace qv::api {
 
@@ -126,6 +127,59 @@ template <class T>
 const TypeDesc& describe() {
   static const TypeDesc desc = detail::make_desc<T>();
   return desc;
+}
+
+// What a record's field means to the page: its unit and range, and for a string field that
+// takes names, the list they come from. The page's types and the schema carry these beside
+// the types; the renderer is what they describe.
+struct FieldDoc {
+  std::string_view record;
+  std::string_view key;
+  std::string_view text;
+  const vocabulary::Vocabulary* names = nullptr;
+};
+
+namespace detail {
+
+// Never defined: a row that calls one of these is not a constant expression, so it fails to
+// compile with the function's name in the message.
+void field_doc_names_no_field_of_its_record();
+void field_doc_gives_names_to_a_field_that_is_no_string();
+
+template <class R, class T>
+constexpr bool is_string_field(const json::Field<R, T>&) {
+  return std::is_same_v<T, std::string>;
+}
+
+}  // namespace detail
+
+// A FieldDoc for R's field `key`, checked against R's RecordSchema while compiling: the key
+// must name one of its fields, and only a string field takes names.
+template <class R>
+consteval FieldDoc field_doc(std::string_view key, std::string_view text,
+                             const vocabulary::Vocabulary* names = nullptr) {
+  bool found = false, is_string = false;
+  std::apply(
+      [&](const auto&... field) {
+        (
+            [&] {
+              if (field.key != key) return;
+              found = true;
+              is_string = detail::is_string_field(field);
+            }(),
+            ...);
+      },
+      json::RecordSchema<R>::fields);
+  if (!found) detail::field_doc_names_no_field_of_its_record();
+  if (names != nullptr && !is_string) detail::field_doc_gives_names_to_a_field_that_is_no_string();
+  return {json::RecordSchema<R>::name, key, text, names};
+}
+
+// The same for a string field that takes `names`.
+template <class R>
+consteval FieldDoc field_doc(std::string_view key, std::string_view text,
+                             const vocabulary::Vocabulary& names) {
+  return field_doc<R>(key, text, &names);
 }
 
 struct ArgDesc {

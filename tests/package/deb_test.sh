@@ -49,6 +49,7 @@ for file in bin/qv bin/qv-studio share/qv-studio/fonts/Inter-SemiBold.ttf \
   share/icons/hicolor/16x16/apps/com.quorvane.studio.png \
   share/icons/hicolor/512x512/apps/com.quorvane.studio.png \
   share/qv-studio/api/qv.d.ts share/qv-studio/api/render-manifest.schema.json \
+  share/qv-studio/api/render-manifest.strict.schema.json \
   share/bash-completion/completions/qv share/doc/qv-studio-desktop/copyright; do
   [ -s "$usr/$file" ] || fail "the package lacks usr/$file"
 done

@@ -1,6 +1,9 @@
 // Pages that misuse the API, one fault a line: tsc must report exactly the error each line
 // names at the end ("// error TSnnnn"), and nothing anywhere else.
-import type { RenderManifest } from "../../api/qv";
+import type { Censor, Overlay, RenderManifest, RenderSegment, TransformAnim, XfadeSpec } from "../../api/qv";
+
+// The names a field offers an editor to complete, without the open string beside them.
+type Known<T> = T extends string ? (string extends T ? never : T) : never;
 
 const qv = window.__QV__;
 const clip = { sourcePath: "/a.mp4", srcInSec: 0, durSec: 5, atSec: 0 };
@@ -27,7 +30,16 @@ export const badManifests: RenderManifest[] = [
   { version: 1, output, durationSec: 5, video: [{ ...clip, transform: { scale: 1 } }] }, // error TS2739
   { version: 1, output, durationSec: 5, video: [clip], captionAss: 3 }, // error TS2322
   { version: 1, output, durationSec: 5, video: [clip], audio: [{ ...clip, gain: 1, duck: "x" }] }, // error TS2322
+  { version: 1, output, durationSec: 5, video: [{ ...clip, fadeOutSecs: 1 }] }, // error TS2561
 ];
+
+// Misspelt names still compile where a field takes any text (the shell reads them), but
+// are none of the names it offers.
+export const misspeltTransition: Known<XfadeSpec["type"]> = "wipe-left"; // error TS2820
+export const misspeltLook: Known<RenderSegment["colorLook"]> = "wram"; // error TS2322
+export const misspeltFont: Known<Overlay["fontId"]> = "bebas-neue"; // error TS2820
+export const misspeltEasing: Known<TransformAnim["easing"]> = "easein"; // error TS2820
+export const unknownCensor: Known<Censor["kind"]> = "pixelate"; // error TS2322
 
 export async function wrongReplies(): Promise<void> {
   const key: number = await qv.invoke("proxy_key", { path: "/a.mp4" }); // error TS2322

@@ -1,7 +1,17 @@
 // A page that calls every command and listens to every event through the generated
 // api/qv.d.ts. It must compile with `tsc --strict`; it reads fields of every reply so that
 // a reply typed wrong fails as well. Never run: only type-checked.
-import type { AudioStreamInfo, ExportResult, QvEventMessage, RenderManifest } from "../../api/qv";
+import type {
+  AudioStreamInfo,
+  Censor,
+  ExportResult,
+  Overlay,
+  QvEventMessage,
+  RenderManifest,
+  RenderSegment,
+  TransformAnim,
+  XfadeSpec,
+} from "../../api/qv";
 
 const qv = window.__QV__;
 
@@ -98,5 +108,51 @@ function everyEvent(): void {
   stopProxy();
 }
 
+// The names a field offers an editor to complete, without the open string beside them.
+type Known<T> = T extends string ? (string extends T ? never : T) : never;
+
+// Fields that take names take them as literals, "" where it is the default, and any other
+// text still compiles: the shell reads it and draws it as the field's doc says.
+function namedFields(): RenderManifest {
+  const transition: Known<XfadeSpec["type"]> = "wipeleft";
+  const easing: Known<TransformAnim["easing"]> = "ease-in-out";
+  const look: Known<RenderSegment["colorLook"]> = "";
+  const kind: Known<Censor["kind"]> = "mosaic";
+  const font: Known<Overlay["fontId"]> = "bebasNeue";
+  const newer: XfadeSpec["type"] = "a transition of a newer shell";
+  use(newer);
+  return {
+    version: 1,
+    output: { path: "/o.mp4", width: 1280, height: 720, fps: 30 },
+    durationSec: 5,
+    video: [
+      {
+        sourcePath: "/m/a.mp4",
+        srcInSec: 0,
+        durSec: 3,
+        atSec: 0,
+        xfadeToNext: { type: transition, durationSec: 1 },
+        colorLook: look,
+        censors: [{ kind, x: 0, y: 0, w: 1, h: 1, strength: 1, atSec: 0, durSec: 1 }],
+      },
+      {
+        sourcePath: "/m/b.mp4",
+        srcInSec: 0,
+        durSec: 3,
+        atSec: 3,
+        colorLook: "golden",
+        transform: {
+          scale: 1, x: 0, y: 0, rotation: 0,
+          anim: { to: { scale: 1.2, x: 0, y: 0, rotation: 0 }, easing, durSec: 3 },
+        },
+      },
+    ],
+    overlays: [
+      { text: "Hi", atSec: 0, durSec: 2, yFrac: 0.5, color: "#ffffff", sizePct: 8, fontId: font,
+        entrance: "slide-in", entranceDir: "right" },
+    ],
+  };
+}
+
 const url: string = qv.mediaUrl("/home/me/clip.mp4");
-use(url, everyCommand, everyEvent);
+use(url, everyCommand, everyEvent, namedFields);
