@@ -103,8 +103,8 @@ CommandTable command_table() {
   // The export renders the same whatever this says.
   table.add(command(
       "check_manifest", Runs::async,
-      [](Application&, CheckedManifest manifest) -> Result<std::vector<ManifestWarning>> {
-        return check_manifest(manifest);
+      [](Application& app, CheckedManifest manifest) -> Result<std::vector<ManifestWarning>> {
+        return with_font_warnings(check_manifest(manifest), manifest.manifest, app.font_dirs());
       },
       "manifest"));
   table.add(command(

@@ -1,5 +1,7 @@
 #include "bridge/manifest_warnings.h"
 
+#include "export/text_fonts.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -92,6 +94,15 @@ std::vector<ManifestWarning> check_manifest(const CheckedManifest& checked) {
     out.push_back(std::move(warning));
   }
   return out;
+}
+
+std::vector<ManifestWarning> with_font_warnings(std::vector<ManifestWarning> warnings,
+                                                const RenderManifest& manifest,
+                                                const FontDirs& fonts) {
+  for (ManifestWarning& warning : text_font_warnings(manifest, fonts)) {
+    warnings.push_back(std::move(warning));
+  }
+  return warnings;
 }
 
 std::vector<ManifestWarning> manifest_warnings(const RenderManifest& manifest,

@@ -8,6 +8,7 @@
 #include "base/json_decode.h"
 #include "bridge/manifest_json.h"
 #include "bridge/type_desc.h"
+#include "export/fonts.h"
 #include "export/manifest.h"
 #include "export/warnings.h"
 
@@ -62,5 +63,10 @@ inline const TypeDesc& describe<CheckedManifest>() {
 
 // Every warning for a manifest the page sent: its unknown keys, then its values.
 std::vector<ManifestWarning> check_manifest(const CheckedManifest& checked);
+
+// `warnings` followed by the texts no installed font draws whole (looked up in `fonts`).
+std::vector<ManifestWarning> with_font_warnings(std::vector<ManifestWarning> warnings,
+                                                const RenderManifest& manifest,
+                                                const FontDirs& fonts);
 
 }  // namespace qv

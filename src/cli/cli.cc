@@ -431,7 +431,8 @@ std::optional<std::string> unreadable_media(const char* path) {
 
 // The manifest `qv export` is given, decoded, with its warnings shown and its relative paths
 // taken from its folder; none after saying why, as when a file it names is not there.
-std::optional<RenderManifest> read_manifest(JobOutput& job, const std::string& operand) {
+std::optional<RenderManifest> read_manifest(Application& app, JobOutput& job,
+                                            const std::string& operand) {
   auto text = read_input_text(operand);
   if (!text) {
     job.printer.error(text.error());
@@ -443,7 +444,8 @@ std::optional<RenderManifest> read_manifest(JobOutput& job, const std::string& o
     return std::nullopt;
   }
   // From the text as written: keys the decoder ignores are warned about too.
-  for (const ManifestWarning& warning : manifest_warnings(*manifest, *text)) {
+  for (const ManifestWarning& warning :
+       with_font_warnings(manifest_warnings(*manifest, *text), *manifest, app.font_dirs())) {
     job.printer.warning(warning.path, warning.message);
   }
   if (operand != "-") {
@@ -464,7 +466,7 @@ std::optional<RenderManifest> read_manifest(JobOutput& job, const std::string& o
 // would put in its temporary folder. Nothing is written: the folder named in the arguments
 // is never made.
 int export_dry_run(Application& app, JobOutput& job, const std::string& operand) {
-  auto manifest = read_manifest(job, operand);
+  auto manifest = read_manifest(app, job, operand);
   if (!manifest) return 1;
   const ExportTempDir temp_dir;  // only a name
   auto plan = [&]() -> Result<PlannedExport> {
@@ -633,7 +635,7 @@ int finish_job(JobOutput& job, const Reply& reply, const char* output_key) {
 // decoded, with its paths resolved, and written again: what the decoder ignored is left
 // out, which the export would not have read either.
 int export_run(Application& app, JobOutput& job, const std::string& operand) {
-  auto manifest = read_manifest(job, operand);
+  auto manifest = read_manifest(app, job, operand);
   if (!manifest) return 1;
   Reply reply = [&] {
     InterruptGuard guard([&app] { app.invoke("cancel_export", args(), [](Reply) {}); });

@@ -10,6 +10,7 @@
 #include "export/graph_text.h"
 #include "export/plan.h"
 #include "export/vocabulary.h"
+#include "support/app_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -196,6 +197,29 @@ TEST(ManifestWarnings, UnknownKeysAtEveryDepth) {
                        "unknown key \"vignete\": ignored; did you mean \"vignette\"?"},
                       {"video[0].transform.crop.w", "unknown key \"w\": ignored"},
                       {"output2", "unknown key \"output2\": ignored; did you mean \"output\"?"}}));
+}
+
+// The page's question, through the command table: names and keys from the argument's own
+// text, and a text no installed font draws.
+TEST(ManifestWarnings, CheckManifestAnswersThePage) {
+  testing::AppFixture f;
+  const std::string json = manifest(
+      clip(0, 2, R"(,"xfadeToNext":{"type":"wipe-left","durationSec":0.5},"colour":"warm")") +
+          "," + clip(1.5, 2.5, "", "b"),
+      R"(,"overlays":[{"text":"\uE000","atSec":0,"durSec":1,"yFrac":0.5,"color":"#ffffff",)"
+      R"("sizePct":6}])");
+  auto reply = f.call("check_manifest", R"({"manifest":)" + json + "}");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            R"([{"path":"video[0].colour","message":"unknown key \"colour\": ignored"},)"
+            R"({"path":"video[0].xfadeToNext.type","message":"unknown transition \"wipe-left\": )"
+            R"(drawn as \"fade\"; did you mean \"wipeleft\"?"},)"
+            R"({"path":"overlays[0].text","message":"no installed font has \")"
+            "\uE000"
+            R"(\": drawn as boxes"}])");
+  auto refused = f.call("check_manifest", R"({"manifest":{"version":1}})");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("check_manifest"), std::string::npos) << refused.error();
 }
 
 TEST(ManifestWarnings, TheShowcaseHasNone) {
