@@ -204,8 +204,8 @@ TEST(ManifestWarnings, UnknownKeysAtEveryDepth) {
 TEST(ManifestWarnings, CheckManifestAnswersThePage) {
   testing::AppFixture f;
   const std::string json = manifest(
-      clip(0, 2, R"(,"xfadeToNext":{"type":"wipe-left","durationSec":0.5},"colour":"warm")") +
-          "," + clip(1.5, 2.5, "", "b"),
+      clip(0, 2, R"(,"xfadeToNext":{"type":"wipe-left","durationSec":0.5},"colour":"warm")") + "," +
+          clip(1.5, 2.5, "", "b"),
       R"(,"overlays":[{"text":"\uE000","atSec":0,"durSec":1,"yFrac":0.5,"color":"#ffffff",)"
       R"("sizePct":6}])");
   auto reply = f.call("check_manifest", R"({"manifest":)" + json + "}");
