@@ -11,6 +11,7 @@
 #include "export/fonts.h"
 #include "export/render/censor.h"
 #include "export/render/clip_filter.h"
+#include "export/render/examples.h"
 #include "export/text_overlay.h"
 #include "ffmpeg/runner.h"
 #include "support/test_support.h"
@@ -45,14 +46,8 @@ TEST(Vocabulary, TheRendererDrawsEveryName) {
   expect_each_its_own(vocabulary::kEasing,
                       [](std::string_view name) { return ease_expr(name, "p"); });
   expect_each_its_own(vocabulary::kCensorKind, [](std::string_view name) {
-    const Censor region{.kind = std::string(name),
-                        .x = 0.1,
-                        .y = 0.1,
-                        .w = 0.5,
-                        .h = 0.5,
-                        .strength = 0.5,
-                        .at_sec = 0,
-                        .dur_sec = 1};
+    Censor region = testing::example_blur_region();
+    region.kind = std::string(name);
     return push_censors("[in]", {&region, 1}, 320, 180, 0).graph;
   });
   auto drawn = [](const Overlay& o) {
