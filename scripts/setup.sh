@@ -15,6 +15,7 @@ packages=(
   libsimdjson-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libarchive-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libfribidi-dev libfontconfig-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-dejavu-core minisign openssl
   # Texts the brand fonts lack: DejaVu has Latin, Greek, Cyrillic, Hebrew and Arabic; these
