@@ -153,11 +153,13 @@ constexpr bool is_string_field(const json::Field<R, T>&) {
 
 }  // namespace detail
 
-// A FieldDoc for R's field `key`, checked against R's RecordSchema while compiling: the key
-// must name one of its fields, and only a string field takes names.
+namespace detail {
+
+// Fails the build unless `key` names one of R's fields, and a string one if it takes names.
+// (Whether names are given comes as a flag: a constant expression may not compare their
+// address with null when the build checks undefined behaviour.)
 template <class R>
-consteval FieldDoc field_doc(std::string_view key, std::string_view text,
-                             const vocabulary::Vocabulary* names = nullptr) {
+consteval void check_field_doc(std::string_view key, bool takes_names) {
   bool found = false, is_string = false;
   std::apply(
       [&](const auto&... field) {
@@ -165,21 +167,31 @@ consteval FieldDoc field_doc(std::string_view key, std::string_view text,
             [&] {
               if (field.key != key) return;
               found = true;
-              is_string = detail::is_string_field(field);
+              is_string = is_string_field(field);
             }(),
             ...);
       },
       json::RecordSchema<R>::fields);
-  if (!found) detail::field_doc_names_no_field_of_its_record();
-  if (names != nullptr && !is_string) detail::field_doc_gives_names_to_a_field_that_is_no_string();
-  return {json::RecordSchema<R>::name, key, text, names};
+  if (!found) field_doc_names_no_field_of_its_record();
+  if (takes_names && !is_string) field_doc_gives_names_to_a_field_that_is_no_string();
 }
 
-// The same for a string field that takes `names`.
+}  // namespace detail
+
+// A FieldDoc for R's field `key`, checked against R's RecordSchema while compiling: the key
+// must name one of its fields.
+template <class R>
+consteval FieldDoc field_doc(std::string_view key, std::string_view text) {
+  detail::check_field_doc<R>(key, false);
+  return {json::RecordSchema<R>::name, key, text, nullptr};
+}
+
+// The same for a string field that takes `names`; only a string field does.
 template <class R>
 consteval FieldDoc field_doc(std::string_view key, std::string_view text,
                              const vocabulary::Vocabulary& names) {
-  return field_doc<R>(key, text, &names);
+  detail::check_field_doc<R>(key, true);
+  return {json::RecordSchema<R>::name, key, text, &names};
 }
 
 struct ArgDesc {
