@@ -59,7 +59,10 @@ struct KeyWalk<R> {
           return std::array<std::string_view, sizeof...(field)>{field.key...};
         },
         json::RecordSchema<R>::fields);
-    for (auto [key, item] : object) {
+    for (const auto& member : object) {
+      // Named copies: a lambda may not capture a structured binding (before C++20's fix).
+      const std::string_view key = member.key;
+      const json::Element item = member.value;
       const std::string here = path.empty() ? std::string(key) : path + "." + std::string(key);
       bool known = false;
       std::apply(
