@@ -29,18 +29,6 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string font_color(std::string_view color) {
-  std::string_view hex = trim_whitespace(color);
-  while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-  if (hex.size() != 6) return "white";
-  std::string out = "0x";
-  for (char c : hex) {
-    if (!is_hex_digit(c)) return "white";
-    out += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  return out;
-}
-
 // The larger value, where a NaN on either side loses.
 double larger(double a, double b) {
   if (std::isnan(a)) return b;
@@ -76,6 +64,18 @@ bool starts_right_to_left(std::string_view line) {
 }
 
 }  // namespace
+
+std::string font_color(std::string_view color) {
+  std::string_view hex = trim_whitespace(color);
+  while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
+  if (hex.size() != 6) return "white";
+  std::string out = "0x";
+  for (char c : hex) {
+    if (!is_hex_digit(c)) return "white";
+    out += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
 
 std::string drawn_text(const Overlay& o) {
   std::string_view trimmed = trim_whitespace(o.text);

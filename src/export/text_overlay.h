@@ -25,6 +25,9 @@ struct FontFiles : std::map<std::string, std::filesystem::path, std::less<>> {
   std::map<std::size_t, std::filesystem::path> for_overlay;
 };
 
+// drawtext's colour for a text's "#RRGGBB" ("0xRRGGBB"); "white" for anything else.
+std::string font_color(std::string_view color);
+
 // Whether overlay `o` is drawn: it has text and a length, and is not left to the burned-in
 // subtitles.
 bool is_drawn(const Overlay& o, bool burn_in);

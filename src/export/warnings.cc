@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "base/text.h"
 #include "export/graph_text.h"
 #include "export/render/timeline.h"
+#include "export/text_overlay.h"
 #include "export/vocabulary.h"
 
 namespace qv {
@@ -118,13 +118,6 @@ void timeline(Warnings& out, const RenderManifest& m) {
   }
 }
 
-bool colour_text(std::string_view text) {
-  text = trim_whitespace(text);
-  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  return text.size() == 6 &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
 }  // namespace
 
 std::optional<std::string> nearest_name(std::string_view given,
@@ -200,7 +193,7 @@ std::vector<ManifestWarning> value_warnings(const RenderManifest& m) {
     if (!o.entrance_dir.empty()) {
       out.name(path + ".entranceDir", vocabulary::kEntranceDir, o.entrance_dir);
     }
-    if (!colour_text(o.color)) {
+    if (font_color(o.color) == "white") {  // as drawtext is given it
       out.add(path + ".color", q(o.color) + " is not a colour \"#RRGGBB\": drawn in white");
     }
   }
