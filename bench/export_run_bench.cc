@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
     auto plan = qv::plan_export(*manifest, app.media_checks(), app.font_dirs());
     start = Clock::now();
-    auto run = app.runner().run(*ffmpeg, plan->args);
+    auto run = app.runner().run(*ffmpeg, plan->plan.args);
     direct = std::min(direct, seconds_since(start));
     if (!run || run->exit_code != 0) return 1;
   }

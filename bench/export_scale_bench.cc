@@ -130,12 +130,12 @@ void one_graph(const std::string& json, Measured& out) {
                               {.max_inputs = std::numeric_limits<std::size_t>::max(),
                                .frames = std::numeric_limits<std::int64_t>::max() / 4});
   if (!plan) return set_error(out, plan.error());
-  out.segments = long(plan->windows.size());
+  out.segments = long(plan->plan.windows.size());
   const auto start = Clock::now();
   // The one window, then the join that adds the sound.
   std::vector<const std::vector<std::string>*> runs;
-  for (const auto& window : plan->windows) runs.push_back(&window);
-  runs.push_back(&plan->args);
+  for (const auto& window : plan->plan.windows) runs.push_back(&window);
+  runs.push_back(&plan->plan.args);
   for (const auto* args : runs) {
     auto run = app.runner().run(*ffmpeg, *args);
     if (!run) return set_error(out, run.error());
@@ -157,7 +157,7 @@ void through_the_app(const std::string& json, Measured& out) {
   {
     auto plan = qv::plan_export(*manifest, app.media_checks(), app.font_dirs());
     if (!plan) return set_error(out, plan.error());
-    out.segments = long(plan->windows.size());
+    out.segments = long(plan->plan.windows.size());
   }
   const auto start = Clock::now();
   std::promise<qv::Reply> done;
@@ -185,8 +185,8 @@ void with_segment_size(const std::string& json, std::size_t k, Measured& out) {
   auto plan =
       qv::plan_export(*manifest, services.checks, services.fonts, std::nullopt, services.windows);
   if (!plan) return set_error(out, plan.error());
-  out.segments = long(plan->windows.size());
-  auto result = qv::run_export_plan(*plan, manifest->output.path, services);
+  out.segments = long(plan->plan.windows.size());
+  auto result = qv::run_export_plan(*plan, services);
   out.wall_sec = seconds_since(start);
   if (!result) return set_error(out, result.error());
   out.ok = true;

@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "app/task_pool.h"
 #include "bridge/command_table.h"
+#include "export/export_job.h"
 #include "export/fonts.h"
 #include "export/media_checks.h"
 #include "ffmpeg/jobs.h"
@@ -74,6 +75,10 @@ class Application {
   // then the dialog commands answer as if the user had dismissed the dialog.
   std::shared_ptr<Dialogs> dialogs() const;
   void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+  // What carries out exports: ffmpeg's runs unless a front end set another (the command
+  // line's dry run). Set before any command is invoked.
+  const std::shared_ptr<PlanRunner>& plan_runner() const { return plan_runner_; }
+  void set_plan_runner(std::shared_ptr<PlanRunner> runner) { plan_runner_ = std::move(runner); }
   // The files the app was started with that the page may open, chosen once at the start,
   // and the others with why they were left out (for the front end to say).
   const std::vector<std::string>& opened_files() const { return opened_.files; }
@@ -91,6 +96,7 @@ class Application {
   OpenedMedia opened_;
   mutable std::mutex dialogs_mutex_;
   std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<PlanRunner> plan_runner_;
   TaskPool pool_;  // destroyed before the rest, while everything its tasks use still exists
   // Last: the leftovers' removal is stopped first, so an exit never waits on it.
   std::unique_ptr<LeftoverSweep> sweep_;

@@ -94,8 +94,9 @@ CommandTable command_table() {
             app.runner(), app.media_checks(), app.font_dirs(), app.jobs(),
             [&app](const ExportProgress& progress) { emit(app, kExportProgressEvent, progress); }};
         // In the data directory a later start removes the folder of an export that died
-        // with its process; the system's temporary folder if that cannot be made.
-        if (auto parent = export_temp_parent(app.data_dir())) services.temp_parent = *parent;
+        // with its process.
+        services.temp_parent = export_temp_folder(app.data_dir());
+        services.plan_runner = app.plan_runner().get();
         return export_render(manifest, services);
       },
       "manifest"));

@@ -462,43 +462,6 @@ std::optional<RenderManifest> read_manifest(Application& app, JobOutput& job,
   return std::move(*manifest);
 }
 
-// Plans the export of the manifest and prints the argument lists, and the files the export
-// would put in its temporary folder. Nothing is written: the folder named in the arguments
-// is never made.
-int export_dry_run(Application& app, JobOutput& job, const std::string& operand) {
-  auto manifest = read_manifest(app, job, operand);
-  if (!manifest) return 1;
-  const ExportTempDir temp_dir;  // only a name
-  auto plan = [&]() -> Result<PlannedExport> {
-    auto facts =
-        QV_TRY(prepare_export(*manifest, app.media_checks(), app.font_dirs(), temp_dir.path()));
-    return plan_render(*manifest, facts, default_window_policy());
-  }();
-  if (!plan) {
-    job.printer.error(plan.error());
-    return 1;
-  }
-  if (plan->windows.empty() && plan->files.empty()) {
-    std::printf("%s\n", to_json(plan->args).c_str());
-    return 0;
-  }
-  // The time windows' runs, in order, the run that joins their pieces into the output (or
-  // the one run), and the files the runs read from the temporary folder, by name.
-  std::string out = "{";
-  if (!plan->windows.empty()) {
-    std::string runs;
-    for (const auto& window : plan->windows) runs += (runs.empty() ? "" : ",") + to_json(window);
-    out += "\"windows\":[" + runs + "],\"join\":";
-  } else {
-    out += "\"final\":";
-  }
-  std::vector<std::string> names;
-  for (const PlannedFile& file : plan->files) names.push_back(file.name);
-  out += to_json(plan->args) + ",\"files\":" + to_json(names) + "}";
-  std::printf("%s\n", out.c_str());
-  return 0;
-}
-
 // The one taker of the stop signals, which main() blocked before any thread existed. While
 // an InterruptGuard is alive, a signal runs the guard's action, and again every tick until
 // the guard goes: the job may not have registered its ffmpeg yet when the signal came, and
@@ -628,6 +591,40 @@ int finish_job(JobOutput& job, const Reply& reply, const char* output_key) {
     return 130;
   }
   std::printf("%s\n", done.field<std::string>(output_key).value_or("").c_str());
+  return 0;
+}
+
+// Exports the manifest as the page would, through export_render, with a runner that prints
+// the argument lists and the files the export would put in its temporary folder instead.
+// Nothing is written: the folder and the render file named in the arguments are never made.
+int export_dry_run(Application& app, JobOutput& job, const std::string& operand) {
+  auto manifest = read_manifest(app, job, operand);
+  if (!manifest) return 1;
+  auto dry_run = std::make_shared<DryRunPlanRunner>();
+  app.set_plan_runner(dry_run);
+  if (!reply_text(job, call_and_wait(app, nullptr, "export_render", args("manifest", *manifest)))) {
+    return 1;
+  }
+  if (!dry_run->plan()) return 1;  // not reached: the plan is kept whenever the reply is one
+  const ExportPlan& plan = *dry_run->plan();
+  if (plan.windows.empty() && plan.files.empty()) {
+    std::printf("%s\n", to_json(plan.args).c_str());
+    return 0;
+  }
+  // The time windows' runs, in order, the run that joins their pieces into the output (or
+  // the one run), and the files the runs read from the temporary folder, by name.
+  std::string out = "{";
+  if (!plan.windows.empty()) {
+    std::string runs;
+    for (const auto& window : plan.windows) runs += (runs.empty() ? "" : ",") + to_json(window);
+    out += "\"windows\":[" + runs + "],\"join\":";
+  } else {
+    out += "\"final\":";
+  }
+  std::vector<std::string> names;
+  for (const PlannedFile& file : plan.files) names.push_back(file.name);
+  out += to_json(plan.args) + ",\"files\":" + to_json(names) + "}";
+  std::printf("%s\n", out.c_str());
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "export/graph_text.h"
 #include "export/render_file.h"
 #include "os/fs.h"
+#include "os/random_hex.h"
 
 namespace qv {
 namespace {
@@ -142,39 +143,37 @@ std::optional<ExportProgress> ProgressThrottle::on_position(std::int64_t micros)
 namespace {
 
 // The job's finish() tells whether cancel_export stopped it.
-Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, ExportServices& services,
-                              const std::shared_ptr<Job>& job) {
-  // Declared first, so it goes last: once every run has ended and the pipe is closed.
-  struct RemoveTempDir {
-    ExportPlan& plan;
-    ~RemoveTempDir() {
-      if (plan.temp_dir) plan.temp_dir->remove();
+Result<ExportResult> run_ready(ReadyExport& ready, ExportServices& services, Job& job) {
+  // Declared first, so it goes last: once every run has ended and the pipe is closed, the
+  // temporary folder goes, and the render file unless it was moved into place.
+  struct Cleanup {
+    ReadyExport& ready;
+    ~Cleanup() {
+      if (ready.temp_dir) ready.temp_dir->remove();
+      ready.render_file.reset();
     }
-  } remove_temp_dir{plan};
+  } cleanup{ready};
+  const ExportPlan& plan = ready.plan;
+  RenderFile& render_file = *ready.render_file;
+  const std::string output = render_file.destination().string();
   auto give_up = [&](std::string text) -> Result<ExportResult> {
-    if (job->finish()) return ExportResult{"", true};
+    if (job.finish()) return ExportResult{"", true};
     return fail(std::move(text));
   };
   auto ffmpeg = services.runner.sidecar("ffmpeg");
   if (!ffmpeg) return give_up("ffmpeg sidecar unavailable: " + ffmpeg.error());
-  // Whatever way the export ends short of success, its unfinished file goes.
-  auto render_file = RenderFile::create(output, services.temp_parent);
-  if (!render_file) return give_up(render_file.error());
 
   if (!plan.windows.empty()) {
-    WindowRuns windows(plan, *ffmpeg, services, *job);
+    WindowRuns windows(plan, *ffmpeg, services, job);
     const std::optional<std::string> failure = windows.run();
-    if (failure || job->stopping()) {
-      if (job->finish()) return ExportResult{"", true};
-      return fail(failure.value_or(std::string(kExportFailure.failed) + ": stopped"));
+    if (failure || job.stopping()) {
+      return give_up(failure.value_or(std::string(kExportFailure.failed) + ": stopped"));
     }
   }
 
-  std::vector<std::string> args = plan.args;
-  args.back() = render_file->path().string();
-  auto spawned = services.runner.spawn(*ffmpeg, args);
+  auto spawned = services.runner.spawn(*ffmpeg, plan.args);
   if (!spawned) return give_up("ffmpeg failed to start: " + spawned.error());
-  job->adopt(spawned->child);
+  job.adopt(spawned->child);
 
   // A join's own progress would start again from 0: the windows have told it already.
   const bool joining = !plan.windows.empty();
@@ -189,31 +188,61 @@ Result<ExportResult> run_plan(ExportPlan& plan, const std::string& output, Expor
         }
       },
       [&](std::string& line) { tail.add(line); }, StallWatch{services.stall_limit});
-  job->release(spawned->child);
+  job.release(spawned->child);
 
   // The user reads the destination's name, not that of the file it was rendered into.
   auto named = [&](std::string text) {
-    const std::string temp = render_file->path().string();
+    const std::string temp = render_file.path().string();
     for (std::size_t at; (at = text.find(temp)) != std::string::npos;) {
       text.replace(at, temp.size(), output);
     }
     return text;
   };
   const bool success = end && end->succeeded();
-  const bool canceled = job->finish();
+  const bool canceled = job.finish();
   if (canceled && !success) return ExportResult{"", true};
   if (!end) return fail("export process error: " + end.error());
   if (!success) return fail(named(run_failure(*end, services.stall_limit, kExportFailure, tail)));
   struct stat st {};
-  if (::stat(render_file->path().c_str(), &st) != 0) {
+  if (::stat(render_file.path().c_str(), &st) != 0) {
     return fail("export finished but no output file was written");
   }
   if (st.st_size == 0) return fail("export produced an empty file");
-  QV_TRY(render_file->move_into_place());
+  QV_TRY(render_file.move_into_place());
   return ExportResult{output, false};
 }
 
+// The export's own runner: the place made, the plan's files written, ffmpeg run.
+class FfmpegPlanRunner final : public PlanRunner {
+ public:
+  Result<ExportResult> run(const RenderManifest& m, PlanFacts facts, ExportServices& services,
+                           Job& job) override {
+    auto ready = ready_export(m, std::move(facts), services.temp_parent, services.windows);
+    if (!ready) {
+      if (job.finish()) return ExportResult{"", true};
+      return std::move(ready).take_error();
+    }
+    return run_ready(*ready, services, job);
+  }
+};
+
 }  // namespace
+
+Result<ExportResult> DryRunPlanRunner::run(const RenderManifest& m, PlanFacts facts,
+                                           ExportServices& services, Job& job) {
+  const auto temp_dir = services.temp_parent
+                            ? std::make_unique<ExportTempDir>(*services.temp_parent)
+                            : std::make_unique<ExportTempDir>();
+  facts.temp_folder = temp_dir->path();
+  auto hex = random_hex(8);
+  if (!hex) return fail(hex.error());
+  facts.render_path = render_file_beside(m.output.path, *hex);
+  auto plan = build_plan(m, facts, services.windows);
+  if (job.finish()) return ExportResult{"", true};
+  if (!plan) return std::move(plan).take_error();
+  plan_ = std::move(*plan);
+  return ExportResult{m.output.path, false};
+}
 
 WindowPolicy default_window_policy() {
   const std::size_t runs = std::max(1u, std::thread::hardware_concurrency());
@@ -226,20 +255,19 @@ WindowPolicy default_window_policy() {
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
   // Registered before the pre-flight, so that a cancel stops the probing too.
   auto job = services.jobs.begin(std::string(kExportJobKey));
-  // The plan owns the temporary directory: whichever way this function is left, the
-  // captions and pictures written for ffmpeg go with it.
-  auto plan = plan_export(manifest, services.checks, services.fonts, services.temp_parent,
-                          services.windows, job.get());
-  if (!plan || job->stopping()) {
+  auto facts = prepare_export(manifest, services.checks, services.fonts, job.get());
+  if (!facts || job->stopping()) {
     if (job->finish()) return ExportResult{"", true};
-    if (!plan) return std::move(plan).take_error();
+    if (!facts) return std::move(facts).take_error();
   }
-  return run_plan(*plan, manifest.output.path, services, job);
+  FfmpegPlanRunner ffmpeg_runs;
+  PlanRunner& runner = services.plan_runner ? *services.plan_runner : ffmpeg_runs;
+  return runner.run(manifest, std::move(*facts), services, *job);
 }
 
-Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output,
-                                     ExportServices& services) {
-  return run_plan(plan, output, services, services.jobs.begin(std::string(kExportJobKey)));
+Result<ExportResult> run_export_plan(ReadyExport& ready, ExportServices& services) {
+  auto job = services.jobs.begin(std::string(kExportJobKey));
+  return run_ready(ready, services, *job);
 }
 
 Result<void> cancel_export(Jobs& jobs) {

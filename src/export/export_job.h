@@ -34,12 +34,11 @@ struct ExportResult {
 // The one key exports run under: cancel_export stops the latest.
 inline constexpr std::string_view kExportJobKey = "export";
 
-// Turns progress lines (read as parse_out_time_us reads them) into the events worth
-// sending: the first always, then only when the percentage moved by half a point or more;
-// every line when the length is unknown.
+// Turns progress lines into the events worth sending: the first always, then only when the
+// percentage moved by half a point or more; every line when the length is unknown.
 class ProgressThrottle {
  public:
-  explicit ProgressThrottle(double total_sec) : meter_(parse_out_time_us, total_sec) {}
+  explicit ProgressThrottle(double total_sec) : meter_(total_sec) {}
   std::optional<ExportProgress> on_line(std::string_view line);
   std::optional<ExportProgress> on_position(std::int64_t micros);
 
@@ -49,6 +48,32 @@ class ProgressThrottle {
 
 // As many windows at once as the machine has cores.
 WindowPolicy default_window_policy();
+
+struct ExportServices;
+
+// Carries out an export whose checks have passed and whose facts are known, and ends `job`
+// whichever way it goes. The export's own runner gives the plan a place on disk, writes
+// its files and runs ffmpeg; DryRunPlanRunner only names the place and keeps the plan.
+// Both make the plan with build_plan, so what a dry run shows is what would run.
+class PlanRunner {
+ public:
+  virtual ~PlanRunner() = default;
+  virtual Result<ExportResult> run(const RenderManifest& manifest, PlanFacts facts,
+                                   ExportServices& services, Job& job) = 0;
+};
+
+// Makes the plan for a place it only names (a temporary folder and a render file that are
+// never made) and keeps it; writes and runs nothing.
+class DryRunPlanRunner final : public PlanRunner {
+ public:
+  Result<ExportResult> run(const RenderManifest& manifest, PlanFacts facts,
+                           ExportServices& services, Job& job) override;
+  // The plan of the last export run, if any.
+  const std::optional<ExportPlan>& plan() const { return plan_; }
+
+ private:
+  std::optional<ExportPlan> plan_;
+};
 
 // What an export needs from its surroundings.
 struct ExportServices {
@@ -61,17 +86,19 @@ struct ExportServices {
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
   // How the edit is cut into time windows, and how many of them run at once.
   WindowPolicy windows = default_window_policy();
-  // Where the export's temporary folder goes; the system temporary folder when unset.
+  // Where the export's temporary folder goes, made if missing; the system temporary folder
+  // when unset or when it cannot be made.
   std::optional<std::filesystem::path> temp_parent = std::nullopt;
+  // What carries out the plan; ffmpeg's runs when none.
+  PlanRunner* plan_runner = nullptr;
 };
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services);
 
-// Runs a planned export to `output_path` (the plan's output): its windows, as many at
-// once as the services' policy says, then the run that joins their pieces. The plan's
-// temporary directory is removed whichever way it ends.
-Result<ExportResult> run_export_plan(ExportPlan& plan, const std::string& output_path,
-                                     ExportServices& services);
+// Runs an export made ready: its windows, as many at once as the services' policy says,
+// then the run that joins their pieces into the render file, which then replaces the
+// output. Its temporary folder is removed whichever way it ends.
+Result<ExportResult> run_export_plan(ReadyExport& ready, ExportServices& services);
 
 // Kills every run of the current export, if any; that export then replies canceled.
 Result<void> cancel_export(Jobs& jobs);

@@ -27,28 +27,6 @@ std::string shortest(double value) {
   return std::string(buf, end);
 }
 
-std::int64_t to_i64(double value) {
-  if (std::isnan(value)) return 0;
-  // 2^63 is exactly representable; anything at or above it saturates.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
-std::int64_t round_i64(double value) { return to_i64(std::round(value)); }
-
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 double clamp_non_negative(double value) { return value > 0 ? value : 0.0; }
 
 std::int64_t even_size(double value) {

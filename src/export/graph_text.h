@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/text.h"
 
 namespace qv {
@@ -50,16 +51,6 @@ std::string fixed(double value, int decimals);
 // The shortest decimal text that reads back as `value`, never in exponent form and
 // without a trailing ".0": 0.95 -> "0.95", 2.0 -> "2", 1e-7 -> "0.0000001".
 std::string shortest(double value);
-
-// Saturating conversion: NaN gives 0, values beyond the range give its ends.
-std::int64_t to_i64(double value);
-
-// Rounds half away from zero, then converts saturating.
-std::int64_t round_i64(double value);
-
-// A signed decimal 64-bit integer (optional "+" or "-", then digits only); none for
-// anything else or when it does not fit.
-std::optional<std::int64_t> parse_i64(std::string_view text);
 
 // max(value, 0), with NaN giving 0.
 double clamp_non_negative(double value);

@@ -322,7 +322,7 @@ namespace {
 
 // A run with an argument longer than the kernel takes would fail to start after its files
 // were written; refused now instead, naming the limit.
-Result<void> check_argument_lengths(const PlannedExport& plan) {
+Result<void> check_argument_lengths(const ExportPlan& plan) {
   auto longest = [](const std::vector<std::string>& args) {
     std::size_t most = 0;
     for (const auto& arg : args) most = std::max(most, arg.size());
@@ -347,84 +347,100 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
   return rate < 4000 ? 4000 : rate;
 }
 
-Result<PlannedExport> plan_render(const RenderManifest& m, const PlanFacts& facts,
-                                  const WindowPolicy& policy) {
-  QV_TRY(check_manifest(m, facts));
-  QV_TRY(check_output_is_no_source(m, facts));
-  QV_TRY(check_input_counts(m, facts));
-  const std::vector<const AudioSource*> audible = audible_sources(m.audio, facts);
+namespace {
 
-  PlannedExport plan;
+// The one run of a single plain clip: read from its in point, fitted and encoded.
+void push_fast_path(BuilderContext& context, const RenderManifest& m, const std::string& post) {
+  const RenderSegment& clip = m.video[0];
+  std::string filters = normalize(m.output.width, m.output.height, m.output.fps);
+  if (!post.empty()) filters += "," + post;
+  context.args.insert(context.args.end(),
+                      {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i", clip.source_path,
+                       "-t", fixed(clamp_non_negative(clip.dur_sec), 3), "-map", "0:v:0", "-map",
+                       "0:a:0?", "-vf", filters});
+  context.args.insert(context.args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+  context.args.insert(context.args.end(),
+                      {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
+}
+
+// The edit's time windows into `plan`, each a run rendering its piece, and into `context`
+// the join: the pieces' video as it is, and the sound mixed once for the whole edit.
+// Whether the join encodes sound.
+Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const RenderManifest& m,
+                          const PlanFacts& facts, const WindowPolicy& policy,
+                          const std::string& post, const std::vector<const AudioSource*>& audible) {
   const std::filesystem::path& folder = facts.temp_folder;
-  const bool burn_in = has_captions(m) && facts.can_burn_subtitles;
+  const std::uint32_t fps = m.output.fps;
+  const TimelinePlan timeline = QV_TRY(plan_timeline(m));
+  const std::vector<const OverlayEl*> elements = sort_by_z(m.overlay_elements);
+  const std::vector<std::filesystem::path> pictures =
+      QV_TRY(plan_element_pictures(elements, folder, plan.files));
 
+  // Without a length the edit is as long as its timeline.
+  std::int64_t total = frame_at(clamp_non_negative(m.duration_sec), fps);
+  if (total <= 0) total = timeline_frames(timeline, 0, timeline.pieces.size());
+  const std::vector<std::int64_t> starts = window_starts(timeline, m.video_layers, total, policy);
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
+    plan.windows.push_back(window_run(m, timeline, window, policy.runs > 1, post, elements,
+                                      pictures, folder / ("piece-" + std::to_string(k) + ".mp4")));
+    plan.window_frames.push_back(window.last - window.first);
+  }
+  plan.files.push_back(
+      {PlannedFile::Kind::piece_list, "pieces.txt", piece_list(starts, total, fps)});
+
+  context.push_input({"-f", "concat", "-i", (folder / "pieces.txt").string()});
+  if (audible.empty()) {
+    context.args.insert(context.args.end(), {"-map", "0:v", "-an", "-c:v", "copy"});
+    return false;
+  }
+  std::string graph = push_audio(context, audible, m.duration_sec);
+  context.args.insert(context.args.end(), {"-filter_complex", std::move(graph), "-map", "0:v",
+                                           "-map", "[aout]", "-c:v", "copy"});
+  return true;
+}
+
+}  // namespace
+
+Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
+                              const WindowPolicy& policy) {
+  const std::vector<const AudioSource*> audible = audible_sources(m.audio, facts);
+  ExportPlan plan;
+  const bool burn_in = has_captions(m) && facts.can_burn_subtitles;
   std::vector<std::string> post_chain;
-  std::string overlays = QV_TRY(
-      build_text_overlays(m.overlays, m.output.height, burn_in, facts.fonts, folder, plan.files));
+  std::string overlays = QV_TRY(build_text_overlays(m.overlays, m.output.height, burn_in,
+                                                    facts.fonts, facts.temp_folder, plan.files));
   if (!overlays.empty()) post_chain.push_back(std::move(overlays));
   if (burn_in) post_chain.push_back(subtitle_filter(*m.caption_ass, facts, plan.files));
   const std::string post = join(post_chain, ",");
-  const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
 
   BuilderContext context;
   context.args = {"-y", "-hide_banner", "-loglevel", "error"};
-  bool encode_audio;
+  bool encode_audio = true;
   if (takes_fast_path(m, !audible.empty())) {
-    const RenderSegment& clip = m.video[0];
-    std::string filters = normalize(width, height, fps);
-    if (!post.empty()) filters += "," + post;
-    context.args.insert(context.args.end(),
-                        {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i",
-                         clip.source_path, "-t", fixed(clamp_non_negative(clip.dur_sec), 3), "-map",
-                         "0:v:0", "-map", "0:a:0?", "-vf", filters});
-    context.args.insert(context.args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
-    context.args.insert(context.args.end(),
-                        {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
-    encode_audio = true;
+    push_fast_path(context, m, post);
   } else {
-    auto timeline = plan_timeline(m);
-    if (!timeline) return std::move(timeline).take_error();
-    const std::vector<const OverlayEl*> elements = sort_by_z(m.overlay_elements);
-    const std::vector<std::filesystem::path> pictures =
-        QV_TRY(plan_element_pictures(elements, folder, plan.files));
-
-    // Without a length the edit is as long as its timeline.
-    std::int64_t total = frame_at(clamp_non_negative(m.duration_sec), fps);
-    if (total <= 0) total = timeline_frames(*timeline, 0, timeline->pieces.size());
-    const std::vector<std::int64_t> starts =
-        window_starts(*timeline, m.video_layers, total, policy);
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-      const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
-      plan.windows.push_back(window_run(m, *timeline, window, policy.runs > 1, post, elements,
-                                        pictures,
-                                        folder / ("piece-" + std::to_string(k) + ".mp4")));
-      plan.window_frames.push_back(window.last - window.first);
-    }
-    plan.files.push_back(
-        {PlannedFile::Kind::piece_list, "pieces.txt", piece_list(starts, total, fps)});
-
-    // The join: the pieces' video as it is, and the sound mixed once for the whole edit.
-    context.push_input({"-f", "concat", "-i", (folder / "pieces.txt").string()});
-    encode_audio = !audible.empty();
-    if (encode_audio) {
-      std::string graph = push_audio(context, audible, m.duration_sec);
-      context.args.insert(context.args.end(),
-                          {"-filter_complex", std::move(graph), "-map", "0:v", "-map", "[aout]"});
-    } else {
-      context.args.insert(context.args.end(), {"-map", "0:v", "-an"});
-    }
-    context.args.insert(context.args.end(), {"-c:v", "copy"});
+    encode_audio = QV_TRY(push_windows(plan, context, m, facts, policy, post, audible));
   }
 
   std::vector<std::string>& args = context.args;
   if (encode_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-  args.insert(args.end(),
-              {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart", m.output.path});
+  const std::filesystem::path& render = facts.render_path;
+  args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart",
+                           render.empty() ? m.output.path : render.string()});
 
   plan.args = std::move(args);
   plan.total_sec = clamp_non_negative(m.duration_sec);
   QV_TRY(check_argument_lengths(plan));
   return plan;
+}
+
+Result<ExportPlan> plan_render(const RenderManifest& m, const PlanFacts& facts,
+                               const WindowPolicy& policy) {
+  QV_TRY(check_manifest(m, facts));
+  QV_TRY(check_output_is_no_source(m, facts));
+  QV_TRY(check_input_counts(m, facts));
+  return build_plan(m, facts, policy);
 }
 
 }  // namespace qv

@@ -1,7 +1,8 @@
 // The export plan: the manifest checked against what the prepare step found out, and the
 // ffmpeg argument lists that render the edit, with the files they read from the export's
 // temporary folder. Text in, text out: nothing here looks at a file or writes one, so the
-// same plan serves the export and its dry run (prepare.h does the I/O around it).
+// same plan serves the export and its dry run (prepare.h does the I/O around it, and the
+// runners in export_job.h carry it out or show it).
 #pragma once
 
 #include <cstdint>
@@ -82,11 +83,15 @@ struct PlanFacts {
   bool can_burn_subtitles = false;         // ffmpeg has the "subtitles" filter
   FontFiles fonts;                         // the fonts of the drawn texts and the subtitles
   std::filesystem::path temp_folder;       // where the planned files go; need not exist
+  // The file the last run writes: the render file beside the output, renamed onto it once
+  // whole. The output path itself when empty, for a plan that is only looked at.
+  std::filesystem::path render_path;
 };
 
-struct PlannedExport {
-  // The run that writes the output, its path last: the whole export, or the join of the
-  // windows' pieces (copied, not encoded again) with the sound mixed for the whole edit.
+struct ExportPlan {
+  // The run that writes the output (the facts' render path last): the whole export, or the
+  // join of the windows' pieces (copied, not encoded again) with the sound mixed for the
+  // whole edit.
   std::vector<std::string> args;
   // The edit's time windows in order, empty for a plan of one run. Each run renders its
   // window's frames, encoded, into a piece of its own in the temporary folder; nothing
@@ -119,9 +124,13 @@ bool has_captions(const RenderManifest& manifest);
 // The 64-bit bit rate in kbit/s: width x height x fps / 10000, at least 4000.
 std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 
-// The plan: every check above in order, then the runs, the edit cut into windows as
-// `policy` asks.
-Result<PlannedExport> plan_render(const RenderManifest& manifest, const PlanFacts& facts,
-                                  const WindowPolicy& policy = {});
+// The runs of a manifest whose checks above have passed, the edit cut into windows as
+// `policy` asks. Fails only for a filter graph too long for a run.
+Result<ExportPlan> build_plan(const RenderManifest& manifest, const PlanFacts& facts,
+                              const WindowPolicy& policy = {});
+
+// The plan: every check above in order, then build_plan.
+Result<ExportPlan> plan_render(const RenderManifest& manifest, const PlanFacts& facts,
+                               const WindowPolicy& policy = {});
 
 }  // namespace qv

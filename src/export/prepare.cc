@@ -53,10 +53,11 @@ PlanFacts look_up_paths(const RenderManifest& m) {
   return facts;
 }
 
-// Makes the folder and the file, each failure named after the step that needed it.
-Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir) {
+// Writes the file into the folder, each failure named after the step that needed it;
+// `made` is how making the folder went.
+Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir, const Result<void>& made) {
   using Kind = PlannedFile::Kind;
-  if (auto made = temp_dir.ensure(); !made) {
+  if (!made) {
     switch (file.kind) {
       case Kind::overlay_text:
         return fail("overlay temp dir failed: " + made.error());
@@ -84,7 +85,9 @@ Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir) {
 }
 
 Result<void> make_files(const std::vector<PlannedFile>& files, ExportTempDir& temp_dir) {
-  for (const PlannedFile& file : files) QV_TRY(make_file(file, temp_dir));
+  if (files.empty()) return {};
+  const Result<void> made = temp_dir.ensure();
+  for (const PlannedFile& file : files) QV_TRY(make_file(file, temp_dir, made));
   return {};
 }
 
@@ -114,10 +117,8 @@ Result<void> validate_manifest(const RenderManifest& m) {
 }
 
 Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
-                                 const FontDirs& fonts, std::filesystem::path temp_folder,
-                                 RunControl* control) {
+                                 const FontDirs& fonts, RunControl* control) {
   PlanFacts facts = look_up_paths(m);
-  facts.temp_folder = std::move(temp_folder);
   QV_TRY(check_manifest(m, facts));
   QV_TRY(check_output_is_no_source(m, facts));
 
@@ -134,34 +135,36 @@ Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
   return facts;
 }
 
-Result<PlannedExport> plan_and_write(const RenderManifest& m, PlanFacts facts,
-                                     ExportTempDir& temp_dir, const WindowPolicy& policy) {
-  PlannedExport plan = QV_TRY(plan_render(m, facts, policy));
-  if (plan.files.empty()) return plan;
-  QV_TRY(make_file(plan.files.front(), temp_dir));
-  if (temp_dir.path() != facts.temp_folder) {
-    // The name was taken: the arguments must name the folder that was made.
-    facts.temp_folder = temp_dir.path();
-    plan = QV_TRY(plan_render(m, facts, policy));
-  }
-  for (std::size_t i = 1; i < plan.files.size(); ++i) QV_TRY(make_file(plan.files[i], temp_dir));
-  return plan;
+Result<ReadyExport> ready_export(const RenderManifest& m, PlanFacts facts,
+                                 const std::optional<std::filesystem::path>& temp_parent,
+                                 const WindowPolicy& policy) {
+  // A parent that cannot be made leaves the folder to the system's, and the render file
+  // unrecorded: a start after a crash then cannot find it, but the export still works.
+  std::optional<std::filesystem::path> parent = temp_parent;
+  if (parent && !make_directories(*parent)) parent.reset();
+  ReadyExport ready;
+  ready.temp_dir =
+      parent ? std::make_unique<ExportTempDir>(*parent) : std::make_unique<ExportTempDir>();
+  // Made before the plan, so that the plan names the folder as made (another name when the
+  // first was taken); a failure only counts once the plan has a file to put there.
+  const Result<void> made = ready.temp_dir->ensure();
+  ready.render_file.emplace(QV_TRY(RenderFile::create(m.output.path, parent)));
+  facts.temp_folder = ready.temp_dir->path();
+  facts.render_path = ready.render_file->path();
+  ready.plan = QV_TRY(build_plan(m, facts, policy));
+  for (const PlannedFile& file : ready.plan.files) QV_TRY(make_file(file, *ready.temp_dir, made));
+  return ready;
 }
 
-Result<ExportPlan> plan_export(const RenderManifest& m, MediaChecks& checks, const FontDirs& fonts,
-                               const std::optional<std::filesystem::path>& temp_parent,
-                               const WindowPolicy& policy, RunControl* control) {
-  auto temp_dir = temp_parent ? std::make_unique<ExportTempDir>(*temp_parent)
-                              : std::make_unique<ExportTempDir>();
-  PlanFacts facts = QV_TRY(prepare_export(m, checks, fonts, temp_dir->path(), control));
-  PlannedExport planned = QV_TRY(plan_and_write(m, std::move(facts), *temp_dir, policy));
-  ExportPlan plan;
-  plan.args = std::move(planned.args);
-  plan.windows = std::move(planned.windows);
-  plan.window_frames = std::move(planned.window_frames);
-  plan.total_sec = planned.total_sec;
-  plan.temp_dir = std::move(temp_dir);
-  return plan;
+Result<void> write_plan_files(const ExportPlan& plan, ExportTempDir& temp_dir) {
+  return make_files(plan.files, temp_dir);
+}
+
+Result<ReadyExport> plan_export(const RenderManifest& m, MediaChecks& checks, const FontDirs& fonts,
+                                const std::optional<std::filesystem::path>& temp_parent,
+                                const WindowPolicy& policy, RunControl* control) {
+  PlanFacts facts = QV_TRY(prepare_export(m, checks, fonts, control));
+  return ready_export(m, std::move(facts), temp_parent, policy);
 }
 
 Result<std::string> build_overlays(const FontDirs& fonts, const std::vector<Overlay>& overlays,

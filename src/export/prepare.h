@@ -1,7 +1,8 @@
 // The I/O around the pure export plan: before it, the manifest's files looked up, its
-// sounding sources probed, ffmpeg asked for its subtitle filter and the fonts found; after
-// it, the temporary folder made and the plan's files written into it. plan_export does all
-// three; the dry run does only the first two and writes nothing.
+// sounding sources probed, ffmpeg asked for its subtitle filter and the fonts found; then
+// the export's place on disk made (its temporary folder, the render file beside the
+// output), the plan made for that place and its files written there. plan_export does it
+// all; the dry run does only the first part and names the place without making it.
 #pragma once
 
 #include <cstdint>
@@ -18,50 +19,50 @@
 #include "export/media_checks.h"
 #include "export/plan.h"
 #include "export/render/layers.h"
+#include "export/render_file.h"
 #include "export/temp_dir.h"
 #include "ffmpeg/runner.h"
 
 namespace qv {
 
-struct ExportPlan {
-  // The run that writes the output, its path last: the whole export, or the join of the
-  // windows' pieces.
-  std::vector<std::string> args;
-  // The time windows' runs, each writing its piece into the temporary directory; empty
-  // for a plan of one run.
-  std::vector<std::vector<std::string>> windows;
-  std::vector<std::int64_t> window_frames;  // how many frames each window renders
-  double total_sec = 0;                     // what progress is measured against
-  // Holds the files the arguments refer to; removed with the plan.
+// An export made ready to run: its place on disk made, the plan made for that place and
+// the plan's files written there. The temporary folder and the render file go with this
+// object, unless a run moved the render file onto the output.
+struct ReadyExport {
+  ExportPlan plan;
   std::unique_ptr<ExportTempDir> temp_dir;
+  std::optional<RenderFile> render_file;
 };
 
 // The checks of the manifest that come before anything is touched, in order, with its
 // files looked up.
 Result<void> validate_manifest(const RenderManifest& manifest);
 
-// What plan_render needs to know about `manifest`, found out in the order the checks need
-// it, so that nothing a check refuses is ever handed to ffmpeg: the files looked up and
+// What the plan needs to know about `manifest`, found out in the order the checks need it,
+// so that nothing a check refuses is ever handed to ffmpeg: the files looked up and
 // checked, then the sounding sources probed (each run handed to `control`, when given, so
 // that a cancel stops it) and their number checked, then the subtitle filter and the fonts.
-// `temp_folder` is where the plan is to put its files; nothing is made there.
+// Every check of plan_render has passed once this returns facts; where the plan's files
+// go is left for the runner to say.
 Result<PlanFacts> prepare_export(const RenderManifest& manifest, MediaChecks& checks,
-                                 const FontDirs& fonts, std::filesystem::path temp_folder,
-                                 RunControl* control = nullptr);
+                                 const FontDirs& fonts, RunControl* control = nullptr);
 
-// Plans `manifest` and makes what the plan reads: `temp_dir`, then each planned file in
-// order. When the folder could not be made under the name the facts gave and was made
-// under another, the plan is made again for that name.
-Result<PlannedExport> plan_and_write(const RenderManifest& manifest, PlanFacts facts,
-                                     ExportTempDir& temp_dir, const WindowPolicy& policy = {});
+// Makes the place of the export of `manifest` (prepared as `facts` say): its temporary
+// folder under `temp_parent`, and the render file beside the output, with its record in
+// `temp_parent` when given; then the plan for that place, and the plan's files.
+Result<ReadyExport> ready_export(const RenderManifest& manifest, PlanFacts facts,
+                                 const std::optional<std::filesystem::path>& temp_parent = {},
+                                 const WindowPolicy& policy = {});
 
-// `temp_parent` is where the export's temporary directory goes (the system's by default);
-// `policy` says how the edit is cut into time windows; the pre-flight's ffmpeg runs are
-// handed to `control`, when given, so that a cancel stops them.
-Result<ExportPlan> plan_export(const RenderManifest& manifest, MediaChecks& checks,
-                               const FontDirs& fonts,
-                               const std::optional<std::filesystem::path>& temp_parent = {},
-                               const WindowPolicy& policy = {}, RunControl* control = nullptr);
+// Writes the plan's files into `temp_dir`, made first if it was not; each failure named
+// after the step that needed the file.
+Result<void> write_plan_files(const ExportPlan& plan, ExportTempDir& temp_dir);
+
+// prepare_export, then ready_export.
+Result<ReadyExport> plan_export(const RenderManifest& manifest, MediaChecks& checks,
+                                const FontDirs& fonts,
+                                const std::optional<std::filesystem::path>& temp_parent = {},
+                                const WindowPolicy& policy = {}, RunControl* control = nullptr);
 
 // build_text_overlays with its fonts found and its text files written into `temp_dir`
 // (created unless the list is empty).

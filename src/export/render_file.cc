@@ -113,6 +113,12 @@ std::string render_file_name(std::string_view destination_name, std::string_view
          std::string(hex) + extension;
 }
 
+fs::path render_file_beside(const fs::path& destination, std::string_view hex) {
+  const fs::path dir = destination.parent_path();
+  return dir /
+         render_file_name(destination.filename().string(), owner_tag(), hex, name_max_in(dir));
+}
+
 bool is_render_file_name(std::string_view name) {
   if (!name.starts_with('.')) return false;
   const std::size_t at = name.rfind(kPart);
@@ -128,26 +134,19 @@ Result<RenderFile> RenderFile::create(const fs::path& destination,
   auto failed = [&](const std::string& why) {
     return fail("export failed: couldn't write " + output + ": " + why);
   };
-  const fs::path dir = destination.parent_path();
-  const std::size_t name_max = name_max_in(dir);
-  remove_dead_beside(destination, name_max);
+  remove_dead_beside(destination, name_max_in(destination.parent_path()));
 
   RenderFile file;
-  file.destination_ = destination;
-  auto render = lease_new_random(
-      [&](const std::string& hex) {
-        return dir / render_file_name(destination.filename().string(), owner_tag(), hex, name_max);
-      },
-      kHexDigits / 2, EntryKind::file, 0666);
+  auto render = FileBeside::create(
+      destination, [&](const std::string& hex) { return render_file_beside(destination, hex); });
   if (!render) return failed(render.error());
-  file.path_ = std::move(render->path);
-  file.lease_ = std::move(render->lease);
+  file.file_.emplace(std::move(*render));
   if (!records) return file;
 
   // The record names the file by its absolute path: the working folder means nothing to the
   // start that reads it.
   std::error_code error;
-  const fs::path absolute = fs::absolute(file.path_, error);
+  const fs::path absolute = fs::absolute(file.path(), error);
   if (error) return failed(os_error_text(error));
   auto record = lease_new_random(
       [&](const std::string& hex) {
@@ -164,27 +163,20 @@ Result<RenderFile> RenderFile::create(const fs::path& destination,
 }
 
 RenderFile::RenderFile(RenderFile&& other) noexcept
-    : destination_(std::move(other.destination_)),
-      path_(std::exchange(other.path_, {})),
-      lease_(std::move(other.lease_)),
+    : file_(std::move(other.file_)),
       record_(std::exchange(other.record_, {})),
       record_lease_(std::move(other.record_lease_)) {}
 
 RenderFile::~RenderFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  file_.reset();  // the file before the record that tells where it is
   if (!record_.empty()) ::unlink(record_.c_str());
 }
 
 Result<void> RenderFile::move_into_place() {
-  const std::string output = destination_.string();
-  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0 || ::rename(path_.c_str(), output.c_str()) != 0) {
-    return fail("export failed: couldn't save " + output + ": " + os_error_text(errno));
-  }
-  path_.clear();
+  auto moved = file_->move_into_place();
   // The file is in place either way; a folder that cannot be flushed is no reason to fail.
-  (void)fsync_directory(destination_.parent_path());
-  return {};
+  if (moved || file_->moved()) return {};
+  return fail("export failed: couldn't save " + destination().string() + ": " + moved.error());
 }
 
 void remove_dead_render_files(const DataDir& data_dir, const std::atomic<bool>& stop) {

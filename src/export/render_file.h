@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "os/data_dir.h"
+#include "os/file_beside.h"
 #include "os/lease.h"
 
 namespace qv {
@@ -26,6 +27,10 @@ namespace qv {
 // (at a character's start) as far as needed for the whole to fit in `name_max` bytes.
 std::string render_file_name(std::string_view destination_name, std::string_view owner,
                              std::string_view hex, std::size_t name_max);
+
+// The render file `hex` names for `destination`, beside it.
+std::filesystem::path render_file_beside(const std::filesystem::path& destination,
+                                         std::string_view hex);
 
 // Whether `name` has the shape render_file_name makes.
 bool is_render_file_name(std::string_view name);
@@ -40,10 +45,11 @@ class RenderFile {
   RenderFile(RenderFile&& other) noexcept;
   RenderFile& operator=(RenderFile&&) = delete;
   RenderFile(const RenderFile&) = delete;
-  // Removes the file unless it was moved into place, and the record.
+  // Removes the file (unless it was moved into place) and the record.
   ~RenderFile();
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_->path(); }
+  const std::filesystem::path& destination() const { return file_->destination(); }
 
   // Flushes the finished file and renames it onto the destination, flushing the folder too:
   // the export is reported saved only once it is.
@@ -52,9 +58,7 @@ class RenderFile {
  private:
   RenderFile() = default;
 
-  std::filesystem::path destination_;
-  std::filesystem::path path_;
-  Lease lease_;
+  std::optional<FileBeside> file_;
   std::filesystem::path record_;
   Lease record_lease_;
 };

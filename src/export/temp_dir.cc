@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <random>
 #include <vector>
 
 #include "os/fs.h"
 #include "os/lease.h"
 #include "os/owner_tag.h"
+#include "os/random_hex.h"
 
 namespace qv {
 namespace {
@@ -63,7 +63,6 @@ ExportTempDir::~ExportTempDir() { remove(); }
 
 Result<void> ExportTempDir::ensure() {
   if (created_) return {};
-  std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto made = QV_TRY(lease_new(path_, EntryKind::folder, 0700));
     if (made) {
@@ -71,8 +70,10 @@ Result<void> ExportTempDir::ensure() {
       created_ = true;
       return {};
     }
-    // Taken (another export in the same nanosecond, or a squatter): pick a fresh name.
-    path_ = parent_ / (clock_name() + "-" + std::to_string(entropy()));
+    // Taken (another export in the same nanosecond, or a squatter): pick a fresh name, its
+    // random part in decimal like the rest of it.
+    const std::string hex = QV_TRY(random_hex(4));
+    path_ = parent_ / (clock_name() + "-" + std::to_string(std::stoul(hex, nullptr, 16)));
   }
   return fail("could not create a private temporary directory in " + parent_.string());
 }
@@ -94,10 +95,6 @@ void ExportTempDir::remove() {
   std::filesystem::remove_all(path_, ignored);
   lease_.release();
   created_ = false;
-}
-
-Result<std::filesystem::path> export_temp_parent(const DataDir& data_dir) {
-  return data_dir.subdirectory(kTempFolder);
 }
 
 std::optional<std::filesystem::path> export_temp_folder(const DataDir& data_dir) {

@@ -53,11 +53,8 @@ class ExportTempDir {
   Lease lease_;
 };
 
-// <data dir>/tmp, created with its missing parents: where the app's exports put their
-// temporary directories.
-Result<std::filesystem::path> export_temp_parent(const DataDir& data_dir);
-
-// <data dir>/tmp as a path, without creating it; none when the data directory is unknown.
+// <data dir>/tmp, where the app's exports put their temporary directories, as a path
+// without creating it; none when the data directory is unknown.
 std::optional<std::filesystem::path> export_temp_folder(const DataDir& data_dir);
 
 // Removes the export directories in <data dir>/tmp that no running export holds; those of

@@ -3,27 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/text.h"
-#include "export/graph_text.h"  // parse_i64, to_i64
-#include "ffmpeg/listing.h"
+#include "ffmpeg/progress_line.h"
 
 namespace qv {
 
-std::optional<std::int64_t> parse_listing_out_time_us(std::string_view line) {
-  if (constexpr std::string_view kUs = "out_time_us="; line.starts_with(kUs)) {
-    return parse_i64(trim_whitespace(line.substr(kUs.size())));
-  }
-  if (constexpr std::string_view kClock = "out_time="; line.starts_with(kClock)) {
-    if (auto seconds = parse_hhmmss(trim_whitespace(line.substr(kClock.size())))) {
-      return to_i64(*seconds * 1000000.0);
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<ProgressReading> ProgressMeter::on_line(std::string_view line,
                                                       Clock::time_point now) {
-  const std::optional<std::int64_t> micros = reader_(line);
+  const std::optional<std::int64_t> micros = parse_out_time_us(line);
   if (!micros) return std::nullopt;
   return on_position(*micros, now);
 }

@@ -17,30 +17,21 @@ struct ProgressReading {
   double eta_sec = -1;  // the time still to go, or -1 while it cannot be told
 };
 
-// Reads the output position, in microseconds, off one line of ffmpeg's "-progress" output;
-// none for a line that carries none.
-using OutTimeReader = std::optional<std::int64_t> (*)(std::string_view line);
-
-// The proxy build's reading: "out_time_us=N", or "out_time=" with a clock read as the media
-// listing's ("HH:MM:SS.frac", saturating at the 64-bit ends), each at the very start of the
-// line.
-std::optional<std::int64_t> parse_listing_out_time_us(std::string_view line);
-
-// Turns progress lines into the readings worth sending: the first always, then only when
-// the percentage moved by half a point or more; every one when the length is unknown.
+// Turns progress lines (their positions read by parse_out_time_us) into the readings worth
+// sending: the first always, then only when the percentage moved by half a point or more;
+// every one when the length is unknown.
 class ProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;
   // `start` is when the run began; without it (and without `now` below) there is no ETA.
-  ProgressMeter(OutTimeReader reader, double total_sec, Clock::time_point start = {})
-      : reader_(reader), total_sec_(total_sec), start_(start) {}
+  explicit ProgressMeter(double total_sec, Clock::time_point start = {})
+      : total_sec_(total_sec), start_(start) {}
 
   std::optional<ProgressReading> on_line(std::string_view line, Clock::time_point now = {});
   // The same for an output position told directly, in microseconds.
   std::optional<ProgressReading> on_position(std::int64_t micros, Clock::time_point now = {});
 
  private:
-  OutTimeReader reader_;
   double total_sec_;
   Clock::time_point start_;
   double last_percent_ = -2;

@@ -1,21 +1,9 @@
 #include "ffmpeg/progress_line.h"
 
-#include "export/graph_text.h"
+#include "base/numbers.h"
 
 namespace qv {
 namespace {
-
-std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
-  return sum;
-}
-
-std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t product;
-  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
-  return product;
-}
 
 std::string_view trim_ascii(std::string_view text) {
   const char* spaces = " \t\r\n\v\f";
@@ -25,39 +13,12 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// "HH:MM:SS.micro" in microseconds.
-std::optional<std::int64_t> parse_clock(std::string_view text) {
-  std::size_t dot = text.find('.');
-  std::string_view clock = text.substr(0, dot);
-  std::string fraction = dot == std::string_view::npos ? "0" : std::string(text.substr(dot + 1));
-  std::int64_t parts[3];
-  for (int i = 0; i < 3; ++i) {
-    std::size_t colon = clock.find(':');
-    if (i < 2 && colon == std::string_view::npos) return std::nullopt;
-    auto part = parse_i64(clock.substr(0, colon));
-    if (!part) return std::nullopt;
-    parts[i] = *part;
-    clock = colon == std::string_view::npos ? std::string_view() : clock.substr(colon + 1);
-  }
-  if (fraction.size() < 6) fraction.append(6 - fraction.size(), '0');
-  auto micros = parse_i64(std::string_view(fraction).substr(0, 6));
-  if (!micros) return std::nullopt;
-  auto hours = checked_mul(parts[0], 3600000000);
-  auto minutes = checked_mul(parts[1], 60000000);
-  auto seconds = checked_mul(parts[2], 1000000);
-  if (!hours || !minutes || !seconds) return std::nullopt;
-  auto total = checked_add(*hours, *minutes);
-  if (total) total = checked_add(*total, *seconds);
-  if (total) total = checked_add(*total, *micros);
-  return total;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_out_time_us(std::string_view line) {
   line = trim_ascii(line);
   if (line.starts_with("out_time_us=")) return parse_i64(trim_ascii(line.substr(12)));
-  if (line.starts_with("out_time=")) return parse_clock(trim_ascii(line.substr(9)));
+  if (line.starts_with("out_time=")) return parse_clock_us(trim_ascii(line.substr(9)));
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "ffmpeg/local_media.h"
 #include "media/probe.h"
 #include "media/proxy_dir.h"
+#include "os/file_beside.h"
 #include "os/fs.h"
 #include "os/lease.h"
 
@@ -33,15 +34,13 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 // unlink, not std::filesystem::remove: a directory that happens to carry the name stays.
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
-// A fresh name for an unfinished build of `output`, created empty and leased, so that no
-// concurrent build picks the same one and no start in another process removes it.
-Result<LeasedEntry> claim_partial_path(const std::filesystem::path& output) {
-  return lease_new_random(
-      [&](const std::string& hex) {
-        std::filesystem::path partial = output;
-        return partial += partial_suffix(hex);
-      },
-      8, EntryKind::file, 0666);
+// The unfinished build of `output` beside it, under a fresh name, created empty and leased,
+// so that no concurrent build picks the same one and no start in another process removes it.
+Result<FileBeside> claim_partial_path(const std::filesystem::path& output) {
+  return FileBeside::create(output, [&](const std::string& hex) {
+    std::filesystem::path partial = output;
+    return partial += partial_suffix(hex);
+  });
 }
 
 // A name of the key's own files: its proxies, legacy proxy, unfinished builds and split
@@ -167,18 +166,14 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
   // ffmpeg writes elsewhere and the proxy name appears only once complete: a build cut
   // short (crash, closed window, cancel) never leaves a truncated file that looks finished.
-  auto claimed = claim_partial_path(output);
-  if (!claimed) {
+  auto partial = claim_partial_path(output);
+  if (!partial) {
     return fail(std::string(kBuildFailed) +
-                ": couldn't write the preview file: " + claimed.error());
+                ": couldn't write the preview file: " + partial.error());
   }
-  const std::filesystem::path partial = claimed->path;
-  auto spawned =
-      services.runner.spawn(*services.ffmpeg, proxy_ffmpeg_args(path, height, partial.string()));
-  if (!spawned) {
-    remove_quietly(partial);
-    return fail("ffmpeg failed to start: " + spawned.error());
-  }
+  auto spawned = services.runner.spawn(*services.ffmpeg,
+                                       proxy_ffmpeg_args(path, height, partial->path().string()));
+  if (!spawned) return fail("ffmpeg failed to start: " + spawned.error());
   const std::shared_ptr<Job> job = services.jobs.begin(proxy_job_key(key), spawned->child);
 
   ProxyProgressMeter meter(key, total_sec, ProxyProgressMeter::Clock::now());
@@ -191,20 +186,17 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
         }
       },
       nullptr, StallWatch{services.stall_limit});
+  // The child has ended by now, so its file can go (the faststart pass would reopen it).
   if (!end) {
-    // The child has ended by now, so its file can go (the faststart pass would reopen it).
     job->finish();
-    remove_quietly(partial);
     return fail("proxy process error: " + end.error());
   }
 
   const bool canceled = job->finish();
-  if (end->succeeded()) {
-    std::error_code error;
-    std::filesystem::rename(partial, output, error);
-    if (!error) return ProxyResult{path_text(output), false};
+  // A proxy is only a copy: one in place is used even if its folder could not be flushed.
+  if (end->succeeded() && (partial->move_into_place() || partial->moved())) {
+    return ProxyResult{path_text(output), false};
   }
-  remove_quietly(partial);
   if (canceled) return ProxyResult{"", true};
   // A full disk: the proxy could not be written out (ffmpeg may even have exited 0). A
   // run that succeeded but whose file could not be moved into place fails plainly.

@@ -63,14 +63,14 @@ struct ProxyServices {
 std::vector<std::string> proxy_ffmpeg_args(const std::string& source, std::uint32_t height,
                                            const std::string& output);
 
-// Turns the lines of ffmpeg's "-progress" output (read as parse_listing_out_time_us reads
-// them) into the progress events worth sending: the first always, then only moves of half
-// a point or more; every one when the length is unknown (percent -1).
+// Turns the lines of ffmpeg's "-progress" output into the progress events worth sending: the first
+// always, then only moves of half a point or more; every one when the length is unknown (percent
+// -1).
 class ProxyProgressMeter {
  public:
   using Clock = ProgressMeter::Clock;
   ProxyProgressMeter(std::string key, double total_sec, Clock::time_point start)
-      : key_(std::move(key)), meter_(parse_listing_out_time_us, total_sec, start) {}
+      : key_(std::move(key)), meter_(total_sec, start) {}
   std::optional<ProxyProgress> on_line(std::string_view line, Clock::time_point now);
 
  private:

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
-#include "os/random_hex.h"
+#include "os/file_beside.h"
 #include "os/unique_fd.h"
 
 namespace qv {
@@ -105,28 +105,12 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 }
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  // 64 random bits make a clash with another save's name next to impossible; should one
-  // happen all the same, another name is drawn.
-  constexpr int kNameTries = 4;
-  std::filesystem::path temp_path;
-  UniqueFd fd;
-  for (int tries = 1; fd.get() < 0; ++tries) {
-    auto suffix = random_hex(8);
-    if (!suffix) return fail(suffix.error());
-    temp_path = path;
-    temp_path += ".tmp-" + *suffix;
-    fd.reset(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0 && (errno != EEXIST || tries == kNameTries)) return fail(os_error_text(errno));
-  }
-  auto saved = write_and_sync(fd.get(), bytes.data(), bytes.size());
-  if (saved && fd.close() != 0) saved = fail(os_error_text(errno));
-  if (saved && ::rename(temp_path.c_str(), path.c_str()) != 0) saved = fail(os_error_text(errno));
-  if (!saved) {
-    ::unlink(temp_path.c_str());
-    return saved;
-  }
-  // The rename is only durable once the directory entry is on disk.
-  return fsync_directory(path.parent_path());
+  FileBeside file = QV_TRY(FileBeside::create(path, [&](const std::string& hex) {
+    std::filesystem::path temp = path;
+    return temp += ".tmp-" + hex;
+  }));
+  QV_TRY(file.write(bytes));
+  return file.move_into_place();
 }
 
 Result<void> create_file_exclusive(const std::filesystem::path& path,

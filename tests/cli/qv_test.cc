@@ -31,6 +31,16 @@ std::string manifest_json(const std::string& output, int duration_sec, const std
 }
 
 // One second of `path` at `at_sec`, with `extra` keys.
+// `text` with what tells apart the render file names of two runs (the owner and the random
+// digits after ".part-") left out.
+std::string without_render_file_names(std::string text) {
+  for (std::size_t at = 0; (at = text.find(".part-", at)) != std::string::npos; at += 6) {
+    const std::size_t end = text.find_first_of(".\"", at + 6);
+    if (end != std::string::npos) text.erase(at + 6, end - (at + 6));
+  }
+  return text;
+}
+
 std::string second_of(const std::string& path, int at_sec = 0, const std::string& extra = "") {
   return R"({"sourcePath":)" + to_json(path) + R"(,"srcInSec":0,"durSec":1,"atSec":)" +
          std::to_string(at_sec) + extra + "}";
@@ -538,8 +548,16 @@ TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
   EXPECT_EQ(before.exit_code, 0) << before.stderr_bytes;
   EXPECT_TRUE(before.stdout_bytes.starts_with("[\"")) << before.stdout_bytes;
   EXPECT_EQ(after.exit_code, 0);
-  EXPECT_EQ(after.stdout_bytes, before.stdout_bytes);
-  EXPECT_FALSE(std::filesystem::exists(temp_ / "out.mp4"));
+  EXPECT_EQ(without_render_file_names(after.stdout_bytes),
+            without_render_file_names(before.stdout_bytes));
+  // The run writes the render file beside the output, which the dry run names but never makes.
+  EXPECT_NE(before.stdout_bytes.find(",\"" + (temp_ / ".out.mp4.part-").string()),
+            std::string::npos)
+      << before.stdout_bytes;
+  for (const std::string& name : names_in(temp_.path())) {
+    EXPECT_TRUE(name == "manifest.json" || name == data().filename()) << name;
+  }
+  EXPECT_EQ(names_in(data() / "tmp"), std::set<std::string>{});
 }
 
 // Every verb the help lists has help of its own.
@@ -603,10 +621,16 @@ TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
   // The dry run shows each file where the export takes it from.
   auto dry = qv({"export", "--dry-run", "../edit/edit.json"}, {.working_dir = elsewhere});
   EXPECT_EQ(dry.exit_code, 0) << dry.stderr_bytes;
+  std::vector<std::string> shown;
   for (const auto& path : {folder / "media" / "clip.mp4", folder / "media" / "layer.mp4",
-                           folder / ".." / "tone.wav", output}) {
-    EXPECT_NE(dry.stdout_bytes.find(to_json(path.string())), std::string::npos)
-        << path << " in " << dry.stdout_bytes;
+                           folder / ".." / "tone.wav"}) {
+    shown.push_back(to_json(path.string()));
+  }
+  // The output as the render file beside it, which the last run writes.
+  shown.push_back("\"" + (output.parent_path() / ("." + output.filename().string())).string() +
+                  ".part-");
+  for (const std::string& path : shown) {
+    EXPECT_NE(dry.stdout_bytes.find(path), std::string::npos) << path << " in " << dry.stdout_bytes;
   }
 }
 

@@ -8,47 +8,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "bridge/manifest_json.h"
 #include "export/media_checks.h"
+#include "media/proxy_cache.h"
 #include "support/app_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
 namespace {
-
-TEST(ParseOutTimeUs, ReadsBothProgressForms) {
-  struct Case {
-    const char* line;
-    std::optional<std::int64_t> micros;
-  };
-  const Case cases[] = {
-      {"out_time_us=1500000", 1500000},
-      {"  out_time_us= -42 \r", -42},
-      {"out_time_us=+7", 7},
-      {"out_time_us=N/A", std::nullopt},
-      {"out_time_us=", std::nullopt},
-      {"out_time_us=-", std::nullopt},
-      {"out_time_us=12x", std::nullopt},
-      {"out_time_us=9223372036854775807", 9223372036854775807},
-      {"out_time_us=9223372036854775808", std::nullopt},
-      {"out_time_us=-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"out_time=00:01:02.5", 62500000},
-      {"out_time=00:00:01.1234567", 1123456},
-      {"out_time=01:00:00", 3600000000},
-      {"out_time=1:2:3:4.000001", 3723000001},
-      {"out_time=00:01", std::nullopt},
-      {"out_time=aa:00:00.0", std::nullopt},
-      {"out_time=00:00:00.x", std::nullopt},
-      {"out_time=2562048000:00:00.000000", std::nullopt},  // beyond 64-bit microseconds
-      {"out_time=-00:00:01.000000", 1000000},              // each piece read on its own
-      {"out_time=-01:00:00.000000", -3600000000},
-      {"out_time_ms=1500000", std::nullopt},
-      {"progress=continue", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_out_time_us(c.line), c.micros) << c.line;
-}
 
 TEST(ProgressThrottle, FirstAlwaysThenHalfPointSteps) {
   ProgressThrottle throttle(10);
@@ -78,23 +48,28 @@ TEST(ProgressThrottle, UnknownLengthSendsEveryLineAtMinusOne) {
   }
 }
 
-// The export reads positions as parse_out_time_us does. The proxy build reads them
-// otherwise at the edges, and each keeps its own reading.
-TEST(ProgressThrottle, ReadsTheLinesAsParseOutTimeUs) {
+// The export and the proxy build read positions alike, as parse_out_time_us does.
+TEST(ProgressThrottle, ReadsTheLinesAsTheProxyBuildDoes) {
   struct Case {
     const char* line;
     std::optional<double> out_time_sec;
   };
   const Case cases[] = {
-      {"  out_time_us=1000000\r", 1},                  // the proxy build takes no leading space
-      {"out_time=9999999999999:00:00", std::nullopt},  // the proxy build saturates
+      {"  out_time_us=1000000\r", 1},
+      {"out_time=00:00:02.5", 2.5},
+      {"out_time=9999999999999:00:00", std::nullopt},  // beyond 64-bit microseconds
+      {"frame=12", std::nullopt},
   };
   for (const auto& c : cases) {
     ProgressThrottle throttle(0);
+    ProxyProgressMeter proxy("key", 0, ProxyProgressMeter::Clock::now());
     auto progress = throttle.on_line(c.line);
+    auto proxy_progress = proxy.on_line(c.line, ProxyProgressMeter::Clock::now());
     ASSERT_EQ(progress.has_value(), c.out_time_sec.has_value()) << c.line;
+    ASSERT_EQ(proxy_progress.has_value(), c.out_time_sec.has_value()) << c.line;
     if (progress) {
       EXPECT_EQ(progress->out_time_sec, *c.out_time_sec) << c.line;
+      EXPECT_EQ(proxy_progress->out_time_sec, *c.out_time_sec) << c.line;
     }
   }
 }
@@ -228,6 +203,33 @@ TEST_F(FakeExport, OutcomesAndTheirTexts) {
     EXPECT_EQ(reply ? *reply : reply.error(), c.reply_or_error);
     EXPECT_EQ(temp_dirs_left(), 0u) << c.output;  // removed on every way out
   }
+}
+
+// The dry run is the export with another runner: the arguments it shows are those ffmpeg
+// gets, but for the random parts of the temporary names, and it makes nothing.
+TEST_F(FakeExport, TheDryRunShowsTheRunTheExportMakes) {
+  auto dry_run = std::make_shared<DryRunPlanRunner>();
+  app_->set_plan_runner(dry_run);
+  Reply shown = call("export_render", manifest("progress.mp4", kWithFiles));
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(dry_run->plan());
+  EXPECT_EQ(temp_dirs_left(), 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+  }
+
+  app_->set_plan_runner(nullptr);
+  Reply made = call("export_render", manifest("progress.mp4", kWithFiles));
+  ASSERT_TRUE(made) << made.error();
+  std::string runs = testing::read_file(dir("res") / "runs.log");
+  ASSERT_TRUE(runs.ends_with("\n")) << runs;
+  runs.pop_back();
+  const std::string last_run = runs.substr(runs.rfind('\n') + 1);
+  auto without_random_parts = [](std::string text) {
+    text = std::regex_replace(text, std::regex("qv-export-[0-9-]+"), "qv-export-N");
+    return std::regex_replace(text, std::regex("\\.part-[0-9]+-[0-9]+-[0-9a-f]{16}"), ".part-N");
+  };
+  EXPECT_EQ(without_random_parts(last_run), without_random_parts(join(dry_run->plan()->args, " ")));
 }
 
 TEST_F(FakeExport, TheErrorTailKeepsTheLast400Characters) {

@@ -45,19 +45,7 @@ TEST(GraphText, ShortestNeverUsesExponents) {
   for (const auto& c : cases) EXPECT_EQ(shortest(c.value), c.text) << c.value;
 }
 
-TEST(GraphText, IntegerConversionsSaturate) {
-  constexpr auto max = std::numeric_limits<std::int64_t>::max();
-  constexpr auto min = std::numeric_limits<std::int64_t>::min();
-  struct Case {
-    double value;
-    std::int64_t truncated, rounded;
-  };
-  const Case cases[] = {{kNaN, 0, 0},       {kInf, max, max}, {-kInf, min, min}, {1e300, max, max},
-                        {-1e300, min, min}, {2.5, 2, 3},      {-2.5, -2, -3},    {0.49, 0, 0}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_i64(c.value), c.truncated) << c.value;
-    EXPECT_EQ(round_i64(c.value), c.rounded) << c.value;
-  }
+TEST(GraphText, ClampNonNegative) {
   EXPECT_EQ(clamp_non_negative(kNaN), 0);
   EXPECT_EQ(clamp_non_negative(-3), 0);
   EXPECT_EQ(clamp_non_negative(3), 3);

@@ -52,10 +52,22 @@ class Plan : public ::testing::Test {
 
   std::string path(const char* name) const { return (temp_ / name).string(); }
 
-  Result<ExportPlan> plan(const std::string& json, const WindowPolicy& policy = {}) {
+  Result<ReadyExport> plan(const std::string& json, const WindowPolicy& policy = {}) {
     auto m = decode_manifest(json);
     if (!m) return fail(m.error());
-    return plan_export(*m, checks_, fonts_, temp_ / "tmp", policy);
+    return planned(*m, policy);
+  }
+
+  // The export's plan and its files in a temporary folder under "tmp"; the output is left
+  // to the plan's last run.
+  Result<ReadyExport> planned(const RenderManifest& m, const WindowPolicy& policy = {}) {
+    PlanFacts facts = QV_TRY(prepare_export(m, checks_, fonts_));
+    ReadyExport ready;
+    ready.temp_dir = std::make_unique<ExportTempDir>(temp_ / "tmp");
+    facts.temp_folder = ready.temp_dir->path();
+    ready.plan = QV_TRY(build_plan(m, facts, policy));
+    QV_TRY(write_plan_files(ready.plan, *ready.temp_dir));
+    return ready;
   }
 
   std::string root(const std::string& video, const std::string& rest = "", double duration = 5,
@@ -89,7 +101,7 @@ const std::string kNormalize1080 =
 TEST_F(Plan, SinglePlainClipTakesTheFastPath) {
   auto p = plan(root(clip("a.mp4", 2, 5, 0.005)));
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->args,
+  EXPECT_EQ(p->plan.args,
             (std::vector<std::string>{
                 "-y",       "-hide_banner", "-loglevel",  "error",        "-ss",       "2.000",
                 "-i",       path("a.mp4"),  "-t",         "5.000",        "-map",      "0:v:0",
@@ -97,7 +109,7 @@ TEST_F(Plan, SinglePlainClipTakesTheFastPath) {
                 "-preset",  "veryfast",     "-pix_fmt",   "yuv420p",      "-b:v",      "6220k",
                 "-c:a",     "aac",          "-b:a",       "192k",         "-progress", "pipe:1",
                 "-nostats", "-movflags",    "+faststart", "/out.mp4"}));
-  EXPECT_EQ(p->total_sec, 5);
+  EXPECT_EQ(p->plan.total_sec, 5);
   EXPECT_EQ(temp_entries(), 0u);  // nothing needed a temporary file
 }
 
@@ -121,7 +133,7 @@ TEST_F(Plan, FastPathOnlyForOnePlainClipCoveringTheOutput) {
   for (const auto& c : cases) {
     auto p = plan(c.json);
     ASSERT_TRUE(p) << c.json << "\n" << p.error();
-    bool has_vf = std::find(p->args.begin(), p->args.end(), "-vf") != p->args.end();
+    bool has_vf = std::find(p->plan.args.begin(), p->plan.args.end(), "-vf") != p->plan.args.end();
     EXPECT_EQ(has_vf, c.fast) << c.json;
   }
 }
@@ -136,7 +148,7 @@ TEST_F(Plan, WorkedExampleArgumentList) {
   // In one window: its run renders the picture into a piece, the join adds the sound.
   auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5), {.frames = 1000});
   ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->windows.size(), 1u);
+  ASSERT_EQ(p->plan.windows.size(), 1u);
   const std::filesystem::path folder = p->temp_dir->path();
   // Each piece is cut to the 150 frames its 5 s cover, in 4:4:4 for the cross-fade, and the
   // picture to the 285 of 9.5 s.
@@ -159,41 +171,41 @@ TEST_F(Plan, WorkedExampleArgumentList) {
       "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=4.500[x1];"
       "[x1]settb=1/30,setpts=N[vseq];"
       "[vseq]settb=1/30,setpts=N,tpad=stop=-1,trim=end_frame=285[vout]";
-  EXPECT_EQ(p->windows[0], (std::vector<std::string>{"-y",
-                                                     "-hide_banner",
-                                                     "-loglevel",
-                                                     "error",
-                                                     "-copyts",
-                                                     "-start_at_zero",  //
-                                                     "-ss",
-                                                     "2.000",
-                                                     "-t",
-                                                     "5.000",
-                                                     "-i",
-                                                     path("a.mp4"),  //
-                                                     "-ss",
-                                                     "0.000",
-                                                     "-t",
-                                                     "5.000",
-                                                     "-i",
-                                                     path("b.mp4"),  //
-                                                     "-filter_complex",
-                                                     graph,
-                                                     "-map",
-                                                     "[vout]",
-                                                     "-an",  //
-                                                     "-c:v",
-                                                     "libx264",
-                                                     "-preset",
-                                                     "veryfast",
-                                                     "-pix_fmt",
-                                                     "yuv420p",
-                                                     "-b:v",
-                                                     "6220k",  //
-                                                     "-progress",
-                                                     "pipe:1",
-                                                     "-nostats",
-                                                     (folder / "piece-0.mp4").string()}));
+  EXPECT_EQ(p->plan.windows[0], (std::vector<std::string>{"-y",
+                                                          "-hide_banner",
+                                                          "-loglevel",
+                                                          "error",
+                                                          "-copyts",
+                                                          "-start_at_zero",  //
+                                                          "-ss",
+                                                          "2.000",
+                                                          "-t",
+                                                          "5.000",
+                                                          "-i",
+                                                          path("a.mp4"),  //
+                                                          "-ss",
+                                                          "0.000",
+                                                          "-t",
+                                                          "5.000",
+                                                          "-i",
+                                                          path("b.mp4"),  //
+                                                          "-filter_complex",
+                                                          graph,
+                                                          "-map",
+                                                          "[vout]",
+                                                          "-an",  //
+                                                          "-c:v",
+                                                          "libx264",
+                                                          "-preset",
+                                                          "veryfast",
+                                                          "-pix_fmt",
+                                                          "yuv420p",
+                                                          "-b:v",
+                                                          "6220k",  //
+                                                          "-progress",
+                                                          "pipe:1",
+                                                          "-nostats",
+                                                          (folder / "piece-0.mp4").string()}));
   const std::string sound =
       "[1:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,volume=0.8000,"
       "apad[a0];"
@@ -203,47 +215,47 @@ TEST_F(Plan, WorkedExampleArgumentList) {
       "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
       "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
       "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]";
-  EXPECT_EQ(p->args, (std::vector<std::string>{"-y",
-                                               "-hide_banner",
-                                               "-loglevel",
-                                               "error",  //
-                                               "-f",
-                                               "concat",
-                                               "-i",
-                                               (folder / "pieces.txt").string(),  //
-                                               "-ss",
-                                               "0.000",
-                                               "-t",
-                                               "9.500",
-                                               "-i",
-                                               path("m.mp3"),  //
-                                               "-ss",
-                                               "0.000",
-                                               "-t",
-                                               "4.000",
-                                               "-i",
-                                               path("v.wav"),  //
-                                               "-filter_complex",
-                                               sound,
-                                               "-map",
-                                               "0:v",
-                                               "-map",
-                                               "[aout]",
-                                               "-c:v",
-                                               "copy",  //
-                                               "-c:a",
-                                               "aac",
-                                               "-b:a",
-                                               "192k",  //
-                                               "-progress",
-                                               "pipe:1",
-                                               "-nostats",  //
-                                               "-movflags",
-                                               "+faststart",
-                                               "/out.mp4"}));
+  EXPECT_EQ(p->plan.args, (std::vector<std::string>{"-y",
+                                                    "-hide_banner",
+                                                    "-loglevel",
+                                                    "error",  //
+                                                    "-f",
+                                                    "concat",
+                                                    "-i",
+                                                    (folder / "pieces.txt").string(),  //
+                                                    "-ss",
+                                                    "0.000",
+                                                    "-t",
+                                                    "9.500",
+                                                    "-i",
+                                                    path("m.mp3"),  //
+                                                    "-ss",
+                                                    "0.000",
+                                                    "-t",
+                                                    "4.000",
+                                                    "-i",
+                                                    path("v.wav"),  //
+                                                    "-filter_complex",
+                                                    sound,
+                                                    "-map",
+                                                    "0:v",
+                                                    "-map",
+                                                    "[aout]",
+                                                    "-c:v",
+                                                    "copy",  //
+                                                    "-c:a",
+                                                    "aac",
+                                                    "-b:a",
+                                                    "192k",  //
+                                                    "-progress",
+                                                    "pipe:1",
+                                                    "-nostats",  //
+                                                    "-movflags",
+                                                    "+faststart",
+                                                    "/out.mp4"}));
   EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
             "ffconcat version 1.0\nfile piece-0.mp4\nduration 9.500000\n");
-  EXPECT_EQ(p->total_sec, 9.5);
+  EXPECT_EQ(p->plan.total_sec, 9.5);
 }
 
 TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
@@ -253,9 +265,9 @@ TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
   auto p = plan(root(clip("a.mp4", 0, 5, 0, R"(,"speed":2)"), sources));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(checks_.probed, std::vector<std::string>{path("v.wav")});
-  ASSERT_GE(p->args.size(), 2u);
-  EXPECT_EQ(std::count(p->args.begin(), p->args.end(), "-an"), 1);
-  EXPECT_EQ(std::count(p->args.begin(), p->args.end(), "-c:a"), 0);
+  ASSERT_GE(p->plan.args.size(), 2u);
+  EXPECT_EQ(std::count(p->plan.args.begin(), p->plan.args.end(), "-an"), 1);
+  EXPECT_EQ(std::count(p->plan.args.begin(), p->plan.args.end(), "-c:a"), 0);
 }
 
 TEST_F(Plan, AtMostTwoHundredAudibleSources) {
@@ -276,18 +288,15 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
   std::string video;
   for (int i = 0; i < 40; ++i) video += (i ? "," : "") + clip("a.mp4", 0.37 * i, 0.5, 0.5 * i);
   const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 20, 0, 1) + "]";
-  auto windowed = [&](const WindowPolicy& policy) {
-    auto m = decode_manifest(root(video, audio, 20));
-    return plan_export(*m, checks_, fonts_, temp_ / "tmp", policy);
-  };
+  auto windowed = [&](const WindowPolicy& policy) { return plan(root(video, audio, 20), policy); };
   // Two windows a run would cut 600 frames in halves, but a window holds 16 clips at most:
   // cut where the 17th starts.
   auto p = windowed({.max_inputs = 16, .runs = 1});
   ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->window_frames, (std::vector<std::int64_t>{240, 240, 120}));
+  ASSERT_EQ(p->plan.window_frames, (std::vector<std::int64_t>{240, 240, 120}));
   const std::filesystem::path folder = p->temp_dir->path();
   for (std::size_t w = 0; w < 3; ++w) {
-    const auto& run = p->windows[w];
+    const auto& run = p->plan.windows[w];
     EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 6),
               (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-copyts",
                                         "-start_at_zero"}));
@@ -300,35 +309,36 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
                         (folder / ("piece-" + std::to_string(w) + ".mp4")).string()}))
         << w;
   }
-  EXPECT_EQ(p->windows[1][6], "-ss");
-  EXPECT_EQ(p->windows[1][7], "5.920");  // clip 16's in-point
+  EXPECT_EQ(p->plan.windows[1][6], "-ss");
+  EXPECT_EQ(p->plan.windows[1][7], "5.920");  // clip 16's in-point
   EXPECT_EQ(testing::read_file(folder / "pieces.txt"),
             "ffconcat version 1.0\nfile piece-0.mp4\nduration 8.000000\nfile piece-1.mp4\n"
             "duration 8.000000\nfile piece-2.mp4\nduration 4.000000\n");
   // The join copies the pieces and mixes the sound after them.
-  const std::vector<std::string> head(p->args.begin(), p->args.begin() + 14);
+  const std::vector<std::string> head(p->plan.args.begin(), p->plan.args.begin() + 14);
   EXPECT_EQ(head, (std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f",
                                             "concat", "-i", (folder / "pieces.txt").string(), "-ss",
                                             "0.000", "-t", "20.000", "-i", path("m.mp3")}));
-  EXPECT_EQ(std::vector<std::string>(p->args.end() - 16, p->args.end() - 10),
+  EXPECT_EQ(std::vector<std::string>(p->plan.args.end() - 16, p->plan.args.end() - 10),
             (std::vector<std::string>{"-map", "0:v", "-map", "[aout]", "-c:v", "copy"}));
 
   // Shorter windows cut inside clips, where the window's length falls; fewer inputs a
   // window cut at the clips' edges.
   auto thirds = windowed({.max_inputs = 16, .runs = 1, .frames = 200});
   ASSERT_TRUE(thirds);
-  EXPECT_EQ(thirds->window_frames, (std::vector<std::int64_t>{200, 200, 200}));
+  EXPECT_EQ(thirds->plan.window_frames, (std::vector<std::int64_t>{200, 200, 200}));
   EXPECT_EQ(testing::read_file(thirds->temp_dir->path() / "pieces.txt"),
             "ffconcat version 1.0\nfile piece-0.mp4\nduration 6.666667\nfile piece-1.mp4\n"
             "duration 6.666666\nfile piece-2.mp4\nduration 6.666667\n");
   auto narrow = windowed({.max_inputs = 4, .runs = 1});
   ASSERT_TRUE(narrow);
-  EXPECT_EQ(narrow->window_frames.size(), 10u);  // 60 frames each
-  for (const auto& run : narrow->windows) EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 4);
+  EXPECT_EQ(narrow->plan.window_frames.size(), 10u);  // 60 frames each
+  for (const auto& run : narrow->plan.windows)
+    EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 4);
   // One window when told.
   auto whole = windowed({.max_inputs = SIZE_MAX, .frames = 100000});
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->window_frames, (std::vector<std::int64_t>{600}));
+  EXPECT_EQ(whole->plan.window_frames, (std::vector<std::int64_t>{600}));
 }
 
 // A slideshow whose every join is a cross-fade still cuts into windows of few inputs each:
@@ -342,12 +352,12 @@ TEST_F(Plan, AllCrossFadedTimelineInWindowsOfFewInputs) {
   }
   auto p = plan(root(video, "", 96.5), {.max_inputs = 8, .runs = 2});
   ASSERT_TRUE(p) << p.error();
-  EXPECT_GE(p->windows.size(), 8u);
+  EXPECT_GE(p->plan.windows.size(), 8u);
   std::int64_t frames = 0;
-  for (std::size_t w = 0; w < p->windows.size(); ++w) {
-    const auto& run = p->windows[w];
+  for (std::size_t w = 0; w < p->plan.windows.size(); ++w) {
+    const auto& run = p->plan.windows[w];
     EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 8) << w;
-    frames += p->window_frames[w];
+    frames += p->plan.window_frames[w];
   }
   EXPECT_EQ(frames, 2895);
 }
@@ -360,7 +370,7 @@ TEST_F(Plan, AShortWindowBeforeAnUncutClipJoinsTheOneBefore) {
       clip("b.mp4", 0, 7, 5, R"(,"effects":{"vignette":0.6})");
   auto p = plan(root(video, "", 12), {.runs = 2, .frames = 120});
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->window_frames, (std::vector<std::int64_t>{148, 212}));
+  EXPECT_EQ(p->plan.window_frames, (std::vector<std::int64_t>{148, 212}));
 }
 
 // Short cuts played forward through one source share one input: a window holds more of
@@ -373,11 +383,11 @@ TEST_F(Plan, ClipsSharingAnInputCountOnceAsInputsAndEachAsPieces) {
   }
   auto p = plan(root(video, "", 12), {.max_inputs = 2, .max_pieces = 12, .runs = 2});
   ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->windows.size(), 5u);
-  for (std::size_t w = 0; w < p->windows.size(); ++w) {
-    const auto& run = p->windows[w];
+  ASSERT_EQ(p->plan.windows.size(), 5u);
+  for (std::size_t w = 0; w < p->plan.windows.size(); ++w) {
+    const auto& run = p->plan.windows[w];
     EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), 1) << w;
-    EXPECT_EQ(p->window_frames[w], 72) << w;
+    EXPECT_EQ(p->plan.window_frames[w], 72) << w;
   }
 }
 
@@ -507,8 +517,8 @@ TEST_F(Plan, CaptionsAreBurnedInFromAPrivateFile) {
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(testing::read_file(dir / "captions.ass"), ass);
-    const std::string vf =
-        p->args[std::find(p->args.begin(), p->args.end(), "-vf") - p->args.begin() + 1];
+    const std::string vf = p->plan.args[std::find(p->plan.args.begin(), p->plan.args.end(), "-vf") -
+                                        p->plan.args.begin() + 1];
     EXPECT_EQ(vf, kNormalize1080 +
                       ",subtitles=filename=" + fg_quote((dir / "captions.ass").string()) +
                       ":fontsdir=" + fg_quote((temp_ / "res" / "fonts").string()));
@@ -613,9 +623,10 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
   EXPECT_EQ(unlisted.error(), "audio source for \"" + music + "\" is missing: " + music);
 }
 
-// The folder's planned name was taken (here by a squatter's link) and it was made under
-// another: the arguments must name the folder that holds the files, not the squatted one.
-TEST(PlanAndWrite, ArgumentsNameTheFolderThatWasMade) {
+// The folder's first name was taken (here by a squatter's link): it is made under another,
+// before the plan, so that the arguments name the folder that holds the files and nothing
+// goes into the squatted one.
+TEST(ExportTempDir, IsMadeUnderAnotherNameWhenItsFirstIsTaken) {
   testing::TempDir temp;
   ExportTempDir dir(temp.path());
   const std::filesystem::path planted = dir.path();
@@ -631,11 +642,13 @@ TEST(PlanAndWrite, ArgumentsNameTheFolderThatWasMade) {
   PlanFacts facts;
   facts.paths[source] = {.kind = PathFacts::Kind::usable};
   facts.can_burn_subtitles = true;
-  facts.temp_folder = planted;
 
-  auto plan = plan_and_write(m, facts, dir);
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(dir.ensure());
   ASSERT_NE(dir.path(), planted);
+  facts.temp_folder = dir.path();
+  auto plan = plan_render(m, facts);
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(write_plan_files(*plan, dir));
   EXPECT_EQ(testing::read_file(dir.path() / "captions.ass"), "[Script Info]\n");
   EXPECT_TRUE(has_arg_with(
       plan->args, "subtitles=filename=" + fg_quote((dir.path() / "captions.ass").string())));

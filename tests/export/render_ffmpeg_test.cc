@@ -269,7 +269,7 @@ TEST_P(RealFfmpeg, RendersWithTheExpectedStreamsAndLength) {
   // 4:2:0, whatever the graph ends in (a cross-fade ends in 4:4:4): what players can play.
   EXPECT_EQ(info->video()->pix_fmt, "yuv420p");
   EXPECT_EQ(info->audio() != nullptr, family.audio);
-  EXPECT_NEAR(info->video()->duration, family.duration, 0.15) << join(plan->args, " ");
+  EXPECT_NEAR(info->video()->duration, family.duration, 0.15) << join(plan->plan.args, " ");
   if (family.audio) {
     EXPECT_NEAR(info->audio()->duration, family.duration, 0.15);
   }

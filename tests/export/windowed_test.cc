@@ -62,23 +62,29 @@ class WindowedRun : public ::testing::Test {
  protected:
   void SetUp() override { make_plan(); }
 
-  // An empty plan with its temporary directory.
+  // An empty plan with its temporary directory and its render file.
   void make_plan() {
-    plan_ = ExportPlan{};
+    ready_.plan = ExportPlan{};
+    ready_.render_file.reset();
     std::filesystem::create_directories(temp_ / "tmp");
-    plan_.temp_dir = std::make_unique<ExportTempDir>(temp_ / "tmp");
-    ASSERT_TRUE(plan_.temp_dir->ensure());
+    ready_.temp_dir = std::make_unique<ExportTempDir>(temp_ / "tmp");
+    ASSERT_TRUE(ready_.temp_dir->ensure());
+    auto render_file = RenderFile::create(output(), std::nullopt);
+    ASSERT_TRUE(render_file) << render_file.error();
+    ready_.render_file.emplace(std::move(*render_file));
   }
 
+  // Where the plan's last run writes.
+  std::string render() const { return ready_.render_file->path().string(); }
+
   std::filesystem::path piece(std::size_t k) const {
-    return plan_.temp_dir->path() / ("piece-" + std::to_string(k) + ".mp4");
+    return ready_.temp_dir->path() / ("piece-" + std::to_string(k) + ".mp4");
   }
 
   // Runs the plan on a thread of its own. An export still running after a minute has hung:
   // its children are killed so that the test fails instead of hanging.
   Result<ExportResult> run(ProcessRunner& runner, ExportServices& services) {
-    auto result =
-        std::async(std::launch::async, [&] { return run_export_plan(plan_, output(), services); });
+    auto result = std::async(std::launch::async, [&] { return run_export_plan(ready_, services); });
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "the export hung";
       runner.kill_all();
@@ -124,7 +130,7 @@ class WindowedRun : public ::testing::Test {
   testing::TempDir temp_;
   NoChecks checks_;
   Jobs jobs_;
-  ExportPlan plan_;
+  ReadyExport ready_;
   std::mutex mutex_;
   std::vector<ExportProgress> progress_;
   std::set<pid_t> seen_pids_;  // every child seen running while progress came in
@@ -155,26 +161,26 @@ class RealWindows : public WindowedRun {
   void set_join(const std::vector<int>& frames) {
     std::string list = "ffconcat version 1.0\n";
     int total = 0;
-    plan_.window_frames.assign(frames.begin(), frames.end());
+    ready_.plan.window_frames.assign(frames.begin(), frames.end());
     for (std::size_t k = 0; k < frames.size(); ++k) {
       list +=
           "file piece-" + std::to_string(k) + ".mp4\nduration " + fixed(frames[k] / 30.0, 6) + "\n";
       total += frames[k];
     }
-    testing::write_file(plan_.temp_dir->path() / "pieces.txt", list);
-    plan_.total_sec = total / 30.0;
-    plan_.args = {"-hide_banner",
-                  "-f",
-                  "concat",
-                  "-i",
-                  (plan_.temp_dir->path() / "pieces.txt").string(),
-                  "-c:v",
-                  "copy",
-                  "-progress",
-                  "pipe:1",
-                  "-nostats",
-                  "-y",
-                  output()};
+    testing::write_file(ready_.temp_dir->path() / "pieces.txt", list);
+    ready_.plan.total_sec = total / 30.0;
+    ready_.plan.args = {"-hide_banner",
+                        "-f",
+                        "concat",
+                        "-i",
+                        (ready_.temp_dir->path() / "pieces.txt").string(),
+                        "-c:v",
+                        "copy",
+                        "-progress",
+                        "pipe:1",
+                        "-nostats",
+                        "-y",
+                        render()};
   }
 
   // Each frame of the output as its mean colour's strongest channel: 'r', 'g' or 'b'.
@@ -219,8 +225,8 @@ class RealWindows : public WindowedRun {
 };
 
 TEST_F(RealWindows, ThreeWindowsMakeOneVideoOfAllTheirFramesInOrder) {
-  plan_.windows = {lavfi("color=c=red", 20, 0), lavfi("color=c=green", 35, 1),
-                   lavfi("color=c=blue", 15, 2)};
+  ready_.plan.windows = {lavfi("color=c=red", 20, 0), lavfi("color=c=green", 35, 1),
+                         lavfi("color=c=blue", 15, 2)};
   set_join({20, 35, 15});
   auto services = this->services(runner_);
   auto result = run(runner_, services);
@@ -241,7 +247,7 @@ TEST_F(RealWindows, ThreeWindowsMakeOneVideoOfAllTheirFramesInOrder) {
 
 TEST_F(RealWindows, CancelWhileTwoWindowsRunStopsEveryRun) {
   const auto first = feed("first.yuv"), second = feed("second.yuv");
-  plan_.windows = {fed(first, 30, 0), fed(second, 30, 1), lavfi("testsrc", 15, 2)};
+  ready_.plan.windows = {fed(first, 30, 0), fed(second, 30, 1), lavfi("testsrc", 15, 2)};
   set_join({30, 30, 15});
   auto services = this->services(runner_);
   auto result = std::async(std::launch::async, [&] { return run(runner_, services); });
@@ -270,7 +276,8 @@ TEST_F(RealWindows, AFailingWindowEndsTheExportWithItsOwnError) {
   const std::string missing = (temp_ / "missing.mp4").string();
   const auto waiting = feed("waiting.yuv");
   // The first window waits for frames that never come; the second fails at once.
-  plan_.windows = {fed(waiting, 30, 0), window({"-i", missing}, 30, 1), lavfi("testsrc", 15, 2)};
+  ready_.plan.windows = {fed(waiting, 30, 0), window({"-i", missing}, 30, 1),
+                         lavfi("testsrc", 15, 2)};
   set_join({30, 30, 15});
   auto services = this->services(runner_);
   auto end = run(runner_, services);
@@ -285,8 +292,8 @@ TEST_F(RealWindows, AFailingWindowEndsTheExportWithItsOwnError) {
 // comes late) is not hung while another window moves; the export succeeds.
 TEST_F(RealWindows, AWindowSlowToItsFirstFrameWhileAnotherMovesIsNotStalled) {
   const auto late = feed("late.yuv");
-  plan_.windows = {fed(late, 3, 0),
-                   window({"-re", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=30"}, 120, 1)};
+  ready_.plan.windows = {
+      fed(late, 3, 0), window({"-re", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=30"}, 120, 1)};
   set_join({3, 120});
   auto services = this->services(runner_, std::chrono::seconds(1));
   auto result = std::async(std::launch::async, [&] { return run(runner_, services); });
@@ -324,7 +331,7 @@ TEST_F(RealWindows, ALongManifestExportsThroughItsWindows) {
   std::filesystem::create_directories(temp_ / "planned");
   auto plan = plan_export(*manifest, checks, fonts, temp_ / "planned", {.max_inputs = 1});
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->window_frames, (std::vector<std::int64_t>{30, 30, 30}));
+  EXPECT_EQ(plan->plan.window_frames, (std::vector<std::int64_t>{30, 30, 30}));
 
   std::filesystem::create_directories(temp_ / "exports");
   setenv("TMPDIR", (temp_ / "exports").c_str(), 1);
@@ -413,9 +420,9 @@ TEST_F(FakeWindows, EachWayOfFailingHasItsTextAndLeavesNothing) {
     SCOPED_TRACE(c.error);
     std::filesystem::remove(temp_ / "res" / "pids.log");
     make_plan();  // the last export removed its temporary directory
-    for (const char* window : c.windows) plan_.windows.push_back({window, "piece.mp4"});
-    plan_.args = {c.join, output()};
-    plan_.total_sec = 30;
+    for (const char* window : c.windows) ready_.plan.windows.push_back({window, "piece.mp4"});
+    ready_.plan.args = {c.join, render()};
+    ready_.plan.total_sec = 30;
     auto services = this->services(runner_, std::chrono::seconds(1), 1);
     auto result = run(runner_, services);
     EXPECT_EQ(result ? "success: " + result->output_path : result.error(), c.error);
@@ -701,7 +708,7 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
   auto one = plan_export(*one_manifest, checks, fonts, temp.path(),
                          {.max_inputs = SIZE_MAX, .frames = 1000000});
   ASSERT_TRUE(one) << one.error();
-  ASSERT_EQ(one->windows.size(), 1u);
+  ASSERT_EQ(one->plan.windows.size(), 1u);
 
   auto cut_manifest = manifest_to(cut);
   ASSERT_TRUE(cut_manifest) << cut_manifest.error();
@@ -709,17 +716,18 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
       plan_export(*cut_manifest, checks, fonts, temp.path(), {.runs = 2, .frames = edit.window});
   ASSERT_TRUE(windowed) << windowed.error();
   if (!edit.window_frames.empty()) {
-    EXPECT_EQ(windowed->window_frames, edit.window_frames);
+    EXPECT_EQ(windowed->plan.window_frames, edit.window_frames);
   }
-  EXPECT_GE(windowed->windows.size(), 3u);
+  EXPECT_GE(windowed->plan.windows.size(), 3u);
 
   // Before encoding: every frame the same, in the same place.
-  const std::vector<std::string> frames = rendered_frames(*one);
+  const std::vector<std::string> frames = rendered_frames(one->plan);
   EXPECT_EQ(std::int64_t(frames.size()), std::llround(edit.duration * kFps));
-  expect_same_lines(frames, rendered_frames(*windowed), "rendered frames");
+  expect_same_lines(frames, rendered_frames(windowed->plan), "rendered frames");
   if (getenv("QV_DEBUG_WINDOWS")) {
-    std::fprintf(stderr, "ONE %s\n", join(one->windows[0], " ").c_str());
-    for (const auto& w : windowed->windows) std::fprintf(stderr, "WIN %s\n", join(w, " ").c_str());
+    std::fprintf(stderr, "ONE %s\n", join(one->plan.windows[0], " ").c_str());
+    for (const auto& w : windowed->plan.windows)
+      std::fprintf(stderr, "WIN %s\n", join(w, " ").c_str());
   }
 
   // The export as the app runs it: every frame, and the one run's sound.
@@ -733,7 +741,7 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
                           nullptr,
                           std::chrono::seconds(20),
                           {.runs = 2, .frames = edit.window}};
-  auto result = run_export_plan(*windowed, cut, services);
+  auto result = run_export_plan(*windowed, services);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->output_path, cut);
   EXPECT_EQ(testing::count_frames(cut), std::llround(edit.duration * kFps));
@@ -772,10 +780,10 @@ TEST(SharedInput, RendersWhatEachClipReadFromItsOwnInputRenders) {
     if (!manifest) return std::vector<std::string>{manifest.error()};
     auto plan = plan_export(*manifest, checks, fonts, temp.path(), {.max_inputs = SIZE_MAX});
     if (!plan) return std::vector<std::string>{plan.error()};
-    EXPECT_EQ(plan->windows.size(), 1u);
-    const auto& args = plan->windows[0];
+    EXPECT_EQ(plan->plan.windows.size(), 1u);
+    const auto& args = plan->plan.windows[0];
     inputs = std::count(args.begin(), args.end(), "-i");
-    return rendered_frames(*plan);
+    return rendered_frames(plan->plan);
   };
   std::vector<std::string> links;
   for (int k = 0; k < 4; ++k) {

@@ -121,8 +121,9 @@ TEST(ProxyProgressMeter, SendsWhatTheRulesSay) {
         {"out_time_us=-", 0, false},
         {"out_time_us=9223372036854775808", 0, false},
         {"progress=continue", 0, false},
-        {" out_time_us=1000000", 0, false},
-        {"out_time_us= +2000000 ", 0, true, 20, 2, -1}}},
+        {"out_time_us= +2000000 ", 0, true, 20, 2, -1},
+        {"out_time=9999999999999:00:00", 0, false}}},  // beyond 64-bit microseconds
+      {"space around the line is no matter", 10, {{" out_time_us=1000000\r", 0, true, 10, 1, -1}}},
       {"eta from the elapsed time",
        10,
        {{"out_time_us=400000", 2, true, 4, 0.4, -1},    // too little output yet
@@ -130,9 +131,6 @@ TEST(ProxyProgressMeter, SendsWhatTheRulesSay) {
         {"out_time_us=1000000", 2, false},
         {"out_time_us=2000000", 2, true, 20, 2, 8},
         {"out_time_us=12000000", 3, true, 100, 12, 0}}},
-      {"huge clock times saturate",
-       10,
-       {{"out_time=9999999999999:00:00", 0, true, 100, 9223372036854.775807, -1}}},
   };
   const Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
   for (const auto& c : cases) {

@@ -232,9 +232,9 @@ std::string sound_json(const std::string& path, double in, double dur, double at
   return clip_json(path, in, dur, at, ",\"gain\":" + shortest(gain) + extra);
 }
 
-Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
-                                         const std::filesystem::path& temp_parent,
-                                         const WindowPolicy& policy) {
+Result<ReadyExport> plan_with_real_ffmpeg(const RenderManifest& manifest,
+                                          const std::filesystem::path& temp_parent,
+                                          const WindowPolicy& policy) {
   ProcessRunner runner(bin_dir());
   FfmpegMediaChecks checks(runner, runner.sidecar("ffmpeg"));
   FontDirs fonts;
@@ -243,19 +243,22 @@ Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
 }
 
 std::optional<std::string> run_plan(
-    const ExportPlan& plan,
+    ReadyExport& ready,
     const std::function<std::optional<std::string>(const std::vector<std::string>&)>& run) {
   std::vector<const std::vector<std::string>*> runs;
-  for (const auto& window : plan.windows) runs.push_back(&window);
-  runs.push_back(&plan.args);
+  for (const auto& window : ready.plan.windows) runs.push_back(&window);
+  runs.push_back(&ready.plan.args);
   for (const auto* args : runs) {
     if (auto error = run(*args)) return *error + "\nargs: " + join(*args, " ");
   }
+  if (!ready.render_file) return std::nullopt;
+  auto moved = ready.render_file->move_into_place();
+  if (!moved) return moved.error();
   return std::nullopt;
 }
 
-std::optional<std::string> run_plan(const ExportPlan& plan) {
-  return run_plan(plan, [](const std::vector<std::string>& args) { return run_ffmpeg(args); });
+std::optional<std::string> run_plan(ReadyExport& ready) {
+  return run_plan(ready, [](const std::vector<std::string>& args) { return run_ffmpeg(args); });
 }
 
 std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args) {

@@ -76,16 +76,17 @@ std::string sound_json(const std::string& path, double in, double dur, double at
 // The export plan of `manifest` as the app makes it: the real ffmpeg's media checks, the
 // fonts beside the test executable, the temporary files under `temp_parent`, the edit cut
 // into windows as `policy` says.
-Result<ExportPlan> plan_with_real_ffmpeg(const RenderManifest& manifest,
-                                         const std::filesystem::path& temp_parent,
-                                         const WindowPolicy& policy = {});
+Result<ReadyExport> plan_with_real_ffmpeg(const RenderManifest& manifest,
+                                          const std::filesystem::path& temp_parent,
+                                          const WindowPolicy& policy = {});
 
-// Runs every run of `plan` one after another through `run` (ffmpeg's error text, or none),
-// the windows first; the first failure, with the arguments that failed.
+// Runs every run of the plan one after another through `run` (ffmpeg's error text, or
+// none), the windows first, then moves the render file onto the output; the first
+// failure, with the arguments that failed.
 std::optional<std::string> run_plan(
-    const ExportPlan& plan,
+    ReadyExport& ready,
     const std::function<std::optional<std::string>(const std::vector<std::string>&)>& run);
-std::optional<std::string> run_plan(const ExportPlan& plan);
+std::optional<std::string> run_plan(ReadyExport& ready);
 
 // Runs ffmpeg (the sidecar beside the test executable) with `args`; ffmpeg's error text
 // when it fails.
