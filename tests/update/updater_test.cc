@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -580,7 +581,11 @@ TEST_F(UpdaterTest, UnusableManifestsAreReported) {
         << checked.error();
     auto installed = (*created)->install();
     ASSERT_FALSE(installed.ok());
-    EXPECT_EQ(installed.error(), checked.error());
+    // curl says how long a refused connection took, which differs from one try to the next.
+    auto reason = [](const std::string& error) {
+      return std::regex_replace(error, std::regex(" after [0-9]+ ms"), "");
+    };
+    EXPECT_EQ(reason(installed.error()), reason(checked.error()));
   }
   expect_untouched();
 }
