@@ -1,22 +1,15 @@
 #include "cli/cli.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "app/run.h"
 #include "base/json_writer.h"
 #include "bridge/commands.h"
 #include "bridge/manifest_json.h"
@@ -25,202 +18,13 @@
 #include "cli/manifest_paths.h"
 #include "cli/parsed_json.h"
 #include "cli/progress.h"
+#include "cli/stop_signal_watcher.h"
+#include "cli/verbs.h"
 #include "export/export_job.h"
 #include "export/prepare.h"
 
 namespace qv {
 namespace {
-
-// An option of a verb besides -h/--help.
-struct OptionSpec {
-  std::string_view short_name;  // "-q", or empty
-  std::string_view long_name;   // "--quiet"
-  std::string_view value_name;  // "N" for an option that takes a value, else empty
-  std::string_view help;        // its description in the verb's help, one line per "\n"
-};
-
-constexpr OptionSpec kQuiet{"-q", "--quiet", "", "show no progress"};
-constexpr OptionSpec kHeight{"", "--height", "N", "the proxy's height: 720 (the default) or 1080"};
-constexpr OptionSpec kDryRun{"", "--dry-run", "",
-                             "print the ffmpeg arguments the export would run and write\n"
-                             "nothing: a JSON array, or an object {\"windows\": [...],\n"
-                             "\"join\": [...], \"files\": [...]} when it renders time\n"
-                             "windows ({\"final\": [...], \"files\": [...]} when it runs\n"
-                             "once but writes files)"};
-constexpr OptionSpec kHelpOption{"-h", "--help", "", "print this help and exit"};
-
-constexpr OptionSpec kExportOptions[] = {kDryRun, kQuiet};
-constexpr OptionSpec kProxyOptions[] = {kHeight, kQuiet};
-constexpr OptionSpec kSplitOptions[] = {kQuiet};
-
-// A verb of the command line: how it is called, the options it takes besides -h/--help,
-// and its help.
-struct VerbSpec {
-  std::string_view name;
-  std::string_view synopsis;  // after "qv "
-  std::string_view summary;   // lines for the list of verbs in the full help
-  std::string_view help;      // the verb's own help, after its usage line
-  std::span<const OptionSpec> options = {};
-};
-
-// Where the Debian package installs the manifest's JSON Schema and the page API's types
-// (cmake/page_api.cmake), which describe the manifest's format. A macro, to be part of the
-// help's literals.
-#define QV_API_DIR "/usr/share/qv-studio/api"
-
-constexpr VerbSpec kVerbs[] = {
-    {"commands", "commands", "list the commands `qv call` runs, sync or async",
-     "List the command table, one command a line: its name and whether it runs sync\n"
-     "or async.\n"},
-    {"call", "call COMMAND [JSON]",
-     "call COMMAND with a JSON object of arguments\n"
-     "(none: {}) and print the reply as JSON",
-     "Call COMMAND, one of those `qv commands` lists, with JSON, an object of its\n"
-     "arguments ({} when left out). The reply is printed as JSON on standard output;\n"
-     "events go to standard error, one JSON object a line. A rejected call prints its\n"
-     "error on standard error and exits with status 1.\n"},
-    {"probe", "probe FILE", "print what a media file holds, as JSON",
-     "Print what the media FILE holds, as JSON: its length, its picture and its audio\n"
-     "streams. A FILE that cannot be read is an error.\n"},
-    {"proxy", "proxy [--height N] FILE",
-     "build, or find, FILE's editing proxy and print\n"
-     "its path; Ctrl-C cancels",
-     "Build the editing proxy of the media FILE, or find the one built before, and\n"
-     "print its path. Progress goes to standard error; Ctrl-C cancels.\n",
-     kProxyOptions},
-    {"split", "split FILE", "write each audio stream of FILE as a FLAC file",
-     "Write every audio stream of the media FILE as its own FLAC file and print them\n"
-     "as JSON.\n",
-     kSplitOptions},
-    {"export", "export [--dry-run] MANIFEST",
-     "render the edit in MANIFEST (a JSON file, or -\n"
-     "for standard input) to its MP4 and print the\n"
-     "MP4's path; Ctrl-C cancels",
-     "Render the edit described by MANIFEST, a JSON file (- reads it from standard\n"
-     "input), to the MP4 it names and print the MP4's path. Relative paths in the\n"
-     "manifest are taken from the manifest's own folder (from the working directory\n"
-     "for standard input). The manifest's warnings come first on standard error,\n"
-     "then the progress; Ctrl-C cancels.\n"
-     "\n"
-     "The manifest's format is described by its JSON Schema,\n"
-     "  " QV_API_DIR "/render-manifest.schema.json\n"
-     "and by the TypeScript type RenderManifest in\n"
-     "  " QV_API_DIR "/qv.d.ts\n"
-     "(under PREFIX/share/qv-studio/api when installed in another prefix).\n",
-     kExportOptions},
-    {"help", "help [VERB]", "print this help, or the help of VERB",
-     "Print the help of qv, or of VERB.\n"},
-};
-
-constexpr std::string_view kHelpHead =
-    "Usage: qv VERB [OPTION...] [ARGUMENT...]\n"
-    "  or:  qv --help | --version\n"
-    "Run the commands of the Quorvane Studio desktop shell from the command line,\n"
-    "with no window: the command table the app's page calls, on the app's own data.\n";
-
-// After the list of verbs. "Options:", "Examples:", "Environment:" and "Files:" start
-// the man page's sections of those names; "Exit status:" stays in its description.
-constexpr std::string_view kHelpTail =
-    "\n"
-    "Replies and the files a job made go to standard output. A manifest's relative\n"
-    "paths are taken from the manifest's own folder, or from the working directory\n"
-    "when it comes on standard input.\n"
-    "\n"
-    "On a terminal, a job (export, proxy, split) shows its progress as a bar on\n"
-    "standard error, and its warnings and errors as plain lines\n"
-    "(\"warning: video[0].xfadeToNext.type: ...\"). Otherwise its standard error is\n"
-    "one JSON object a line and nothing else: events {\"event\": ..., \"payload\": ...},\n"
-    "{\"warning\": {\"path\": ..., \"message\": ...}} and {\"error\": \"...\"}. An ffmpeg\n"
-    "run that makes no progress for 120 s is stopped and its call fails.\n"
-    "\n"
-    "Exit status:\n"
-    "  0     success\n"
-    "  1     the command failed or was rejected; the reason is on standard error\n"
-    "  2     usage error: an unknown verb or option, or arguments missing or extra\n"
-    "  130   the job was canceled by Ctrl-C or a termination request\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help        print this help and exit; after a verb, the verb's help\n"
-    "      --version     print the version and exit\n"
-    "      --dry-run     (export) print the ffmpeg runs as JSON and write nothing\n"
-    "      --height N    (proxy) the proxy's height: 720 (the default) or 1080\n"
-    "  -q, --quiet       (export, proxy, split) show no progress\n"
-    "      --            end the options: the arguments after it may start with \"-\"\n"
-    "\n"
-    "Examples:\n"
-    "  $ qv call paths_exist '{\"paths\":[\"/etc/hostname\",\"/tmp\"]}'\n"
-    "  $ qv probe intro.mp4\n"
-    "  $ qv proxy --height 1080 intro.mp4\n"
-    "  $ qv export --dry-run edit.json\n"
-    "  $ make-edit | qv export -q -\n"
-    "\n"
-    "Environment:\n"
-    "  XDG_DATA_HOME   where the data directory goes (by default ~/.local/share)\n"
-    "\n"
-    "Files:\n"
-    "  $XDG_DATA_HOME/com.quorvane.studio\n"
-    "                      the data directory, shared with qv-studio: projects,\n"
-    "                      recordings, proxies and the exports' temporary folders\n"
-    "  " QV_API_DIR
-    "/render-manifest.schema.json\n"
-    "                      the JSON Schema (draft 2020-12) of the manifest that\n"
-    "                      `qv export` reads\n"
-    "  " QV_API_DIR
-    "/qv.d.ts\n"
-    "                      the page API's TypeScript types, the manifest's among\n"
-    "                      them (RenderManifest); both are under\n"
-    "                      PREFIX/share/qv-studio/api in another prefix\n";
-
-// The usage lines and the list of verbs, which comes from the table so that none is left
-// out.
-std::string usage_and_verbs() {
-  constexpr std::size_t kColumn = 28;
-  std::string text(kHelpHead);
-  text += "\nVerbs:\n";
-  for (const VerbSpec& verb : kVerbs) {
-    std::string line = "  " + std::string(verb.synopsis);
-    line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ')
-                                       : "\n" + std::string(kColumn, ' ');
-    std::string_view summary = verb.summary;
-    for (std::size_t end; (end = summary.find('\n')) != std::string_view::npos;) {
-      line += std::string(summary.substr(0, end)) + "\n" + std::string(kColumn, ' ');
-      summary.remove_prefix(end + 1);
-    }
-    text += line + std::string(summary) + "\n";
-  }
-  return text;
-}
-
-std::string full_help() { return usage_and_verbs() + std::string(kHelpTail); }
-
-// "  -q, --quiet       show no progress", its further lines under the first.
-std::string option_help(const OptionSpec& option) {
-  constexpr std::size_t kColumn = 20;
-  std::string line = option.short_name.empty() ? std::string(6, ' ')
-                                               : "  " + std::string(option.short_name) + ", ";
-  line += option.long_name;
-  if (!option.value_name.empty()) line += " " + std::string(option.value_name);
-  line += line.size() + 2 <= kColumn ? std::string(kColumn - line.size(), ' ') : "  ";
-  for (const char c : option.help) {
-    line += c;
-    if (c == '\n') line += std::string(kColumn, ' ');
-  }
-  return line + "\n";
-}
-
-std::string verb_help(const VerbSpec& verb) {
-  std::string text =
-      "Usage: qv " + std::string(verb.synopsis) + "\n" + std::string(verb.help) + "\nOptions:\n";
-  for (const OptionSpec& option : verb.options) text += option_help(option);
-  return text + option_help(kHelpOption);
-}
-
-const VerbSpec* find_verb(std::string_view name) {
-  for (const VerbSpec& verb : kVerbs) {
-    if (verb.name == name) return &verb;
-  }
-  return nullptr;
-}
 
 // What the command line asks for. Read whole before the application is built, so that
 // help, the version and usage errors start nothing and leave the data directory alone.
@@ -461,95 +265,6 @@ std::optional<RenderManifest> read_manifest(Application& app, JobOutput& job,
   if (!problems.empty()) return std::nullopt;
   return std::move(*manifest);
 }
-
-// The one taker of the stop signals, which main() blocked before any thread existed. While
-// an InterruptGuard is alive, a signal runs the guard's action, and again every tick until
-// the guard goes: the job may not have registered its ffmpeg yet when the signal came, and
-// stopping it is then a no-op until it has. With no guard, the signal ends the process as
-// it would have had it not been blocked.
-class StopSignalWatcher {
- public:
-  // Started on first use; never stopped or destroyed, since it may still be waiting while
-  // the process exits.
-  static StopSignalWatcher& instance() {
-    static StopSignalWatcher* watcher = new StopSignalWatcher();
-    return *watcher;
-  }
-
-  // Sets the action, or clears it with null; clearing waits for a call of it under way.
-  void set_action(std::function<void()> action) {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !running_; });
-    action_ = std::move(action);
-    fired_ = false;
-  }
-  // Whether a signal came since the action was set.
-  bool fired() const {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  StopSignalWatcher() : signals_(stop_signals()) {
-    std::thread([this] { watch(); }).detach();
-  }
-
-  void watch() {
-    constexpr timespec kTick{0, 100'000'000};
-    bool repeating = false;
-    for (;;) {
-      int sig =
-          repeating ? sigtimedwait(&signals_, nullptr, &kTick) : sigwaitinfo(&signals_, nullptr);
-      std::function<void()> action;
-      {
-        std::lock_guard lock(mutex_);
-        if (sig > 0 && !action_) end_process(sig);
-        if (sig > 0) fired_ = true;
-        repeating = action_ && fired_;
-        if (repeating) {
-          action = action_;
-          running_ = true;
-        }
-      }
-      if (!action) continue;
-      action();
-      std::lock_guard lock(mutex_);
-      running_ = false;
-      idle_.notify_all();
-    }
-  }
-
-  // The signal's default action, which ends the process; the signal is not ignored, or it
-  // would not be among those waited for.
-  static void end_process(int sig) {
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    ::raise(sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    pthread_sigmask(SIG_BLOCK, &one, nullptr);
-  }
-
-  const sigset_t signals_;
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  std::function<void()> action_;
-  bool fired_ = false;
-  bool running_ = false;
-};
-
-// While alive, Ctrl-C (or a termination request) runs `on_interrupt` instead of killing
-// us, so that a running job is stopped through its own cancel path and cleans up.
-class InterruptGuard {
- public:
-  explicit InterruptGuard(std::function<void()> on_interrupt) {
-    StopSignalWatcher::instance().set_action(std::move(on_interrupt));
-  }
-  ~InterruptGuard() { StopSignalWatcher::instance().set_action(nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-  bool interrupted() const { return StopSignalWatcher::instance().fired(); }
-};
 
 // Writes key, value pairs as the members of an object.
 void write_members(JsonWriter&) {}

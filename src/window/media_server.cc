@@ -12,7 +12,6 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +25,10 @@
 #include <utility>
 
 #include "base/text.h"
-#include "media/media_file.h"
-#include "media/media_types.h"
 #include "os/fs.h"
 #include "os/random_hex.h"
 #include "os/unique_fd.h"
-#include "window/http_request.h"
+#include "window/media_response.h"
 
 namespace qv {
 namespace {
@@ -50,30 +47,6 @@ constexpr std::size_t kSecretBytes = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 static_assert(sizeof(off_t) == 8, "files over 2 GiB need 64-bit file offsets");
-
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 416:
-      return "Range Not Satisfiable";
-  }
-  return "Error";
-}
-
-std::string status_line(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
-}
 
 // What the socket holds for the client, sent but not yet acknowledged or not sent yet;
 // -1 when unknown.
@@ -154,13 +127,12 @@ class MediaServer::Impl {
   bool take_up_first_request(Connection& connection);
   // Answers one request; false when the connection is to be closed afterwards.
   bool respond(Connection& connection, std::string_view head);
-  bool respond_with_file(Connection& connection, const HttpRequest& request,
-                         const std::string& path);
+  // Sends the answer; false when the connection is to be closed afterwards.
+  bool send_answer(Connection& connection, const MediaAnswer& answer);
   void set_last_taken(Connection& connection, std::optional<Clock::time_point> when);
   // The sends give up on a client that takes nothing for stall_timeout_ (see abandon()).
   bool wait_writable(Connection& connection);
   bool send_all(Connection& connection, std::string_view bytes, int flags = 0);
-  bool send_error(Connection& connection, int status, std::string_view extra_headers = {});
   bool send_file(Connection& connection, int file, off_t offset, std::uint64_t count);
 
   const UniqueFd listener_;
@@ -325,7 +297,7 @@ void MediaServer::Impl::serve(Connection& connection) {
     std::size_t end = buffer.find("\r\n\r\n");
     // Without an end within the limit, any end still to come lies beyond it.
     if (end == std::string::npos ? buffer.size() >= kMaxHead : end + 4 > kMaxHead) {
-      send_error(connection, 400);
+      send_answer(connection, error_answer(400));
       return;
     }
     if (end != std::string::npos) {
@@ -409,16 +381,6 @@ bool MediaServer::Impl::send_all(Connection& connection, std::string_view bytes,
   return true;
 }
 
-// Error responses end the connection: after a request we did not understand we cannot be
-// sure where the next one starts. Returns false, meaning "close".
-bool MediaServer::Impl::send_error(Connection& connection, int status,
-                                   std::string_view extra_headers) {
-  send_all(connection,
-           status_line(status) + std::string(extra_headers) +
-               "Content-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
-  return false;
-}
-
 bool MediaServer::Impl::send_file(Connection& connection, int file, off_t offset,
                                   std::uint64_t count) {
   while (count > 0) {
@@ -438,74 +400,18 @@ bool MediaServer::Impl::send_file(Connection& connection, int file, off_t offset
 }
 
 bool MediaServer::Impl::respond(Connection& connection, std::string_view head) {
-  auto request = parse_request_head(head);
-  if (!request) return send_error(connection, 400);
-  // A page that rebinds its own host name to 127.0.0.1 still sends that name here.
-  if (!is_loopback_host(request->host, port_)) return send_error(connection, 403);
-  if (request->method != "GET" && request->method != "HEAD") {
-    return send_error(connection, 405, "Allow: GET, HEAD\r\n");
-  }
-  // Nothing we serve takes a body, and skipping one is a chance to misread where the next
-  // request starts.
-  if (request->has_body) return send_error(connection, 400);
-  // Any target but "/<secret>/<path>" is answered exactly like a missing file, so that a
-  // wrong secret reveals nothing.
-  auto path = request_file_path(request->target, prefix_);
-  if (!path) return send_error(connection, 404);
-  return respond_with_file(connection, *request, *path);
+  return send_answer(connection, answer_request(head, {prefix_, port_, page_origin_}));
 }
 
-bool MediaServer::Impl::respond_with_file(Connection& connection, const HttpRequest& request,
-                                          const std::string& path) {
-  // Media files only: the page has no business reading documents, keys or the web view's
-  // own stores, whatever script runs in it.
-  auto real = resolve_media_file(path);
-  if (!real) return send_error(connection, 404);
-  // Opening the resolved path without following a final link keeps the file served the
-  // one whose name was checked.
-  struct stat info;
-  UniqueFd file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return send_error(connection, 404);
-  }
-  auto size = static_cast<std::uint64_t>(info.st_size);
-
-  RangeAnswer range;
-  if (request.range && !request.range_repeated) range = resolve_range(*request.range, size);
-  int status = range.kind == RangeKind::part            ? 206
-               : range.kind == RangeKind::unsatisfiable ? 416
-                                                        : 200;
-  std::uint64_t first = range.kind == RangeKind::part ? range.first : 0;
-  std::uint64_t length = range.kind == RangeKind::part ? range.last - range.first + 1
-                         : status == 200               ? size
-                                                       : 0;
-  bool keep_alive = status != 416 && request.keeps_alive();
-
-  std::string head = status_line(status);
-  head += "Content-Type: " + std::string(*media_mime_type(path)) + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\n";
-  if (status == 206) {
-    head += "Content-Range: bytes " + std::to_string(range.first) + "-" +
-            std::to_string(range.last) + "/" + std::to_string(size) + "\r\n";
-  } else if (status == 416) {
-    head += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
-  }
-  head += "Accept-Ranges: bytes\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n";
-  if (request.origin && !request.origin_repeated && *request.origin == page_origin_) {
-    head += "Access-Control-Allow-Origin: " + page_origin_ + "\r\nVary: Origin\r\n";
-  }
-  if (!keep_alive) {
-    head += "Connection: close\r\n";
-  } else if (request.http10) {
-    head += "Connection: keep-alive\r\n";
-  }
-  head += "\r\n";
-
-  bool body = request.method == "GET" && length > 0;
+bool MediaServer::Impl::send_answer(Connection& connection, const MediaAnswer& answer) {
+  const bool body = answer.body_length > 0;
   // MSG_MORE: the head leaves in the same packet as the start of the body.
-  if (!send_all(connection, head, body ? MSG_MORE : 0)) return false;
-  if (body && !send_file(connection, file.get(), static_cast<off_t>(first), length)) return false;
-  return keep_alive;
+  if (!send_all(connection, answer.head, body ? MSG_MORE : 0)) return false;
+  if (body && !send_file(connection, answer.file.get(), static_cast<off_t>(answer.offset),
+                         answer.body_length)) {
+    return false;
+  }
+  return answer.keep_alive;
 }
 
 MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <string_view>
 
 #include "export/render/clip_filter.h"
 #include "export/vocabulary.h"
@@ -40,12 +39,6 @@ Error too_many(std::size_t count) {
 
 double usable_speed(double speed) { return speed > 0 ? speed : 1.0; }
 
-// How far apart in the source two clips may be and still share an input: decoding that
-// stretch costs less than seeking again and decoding up from a keyframe.
-constexpr double kShareSpan = 2.0;
-// Labels of clips cut from a shared input are numbered from here, clear of input numbers.
-constexpr std::uint32_t kSharedLabels = 100000;
-
 // Frame counts of absurd times (1e308 s) saturate; sums and differences of them must too.
 std::int64_t add(std::int64_t a, std::int64_t b) {
   std::int64_t sum;
@@ -60,33 +53,9 @@ std::int64_t sub(std::int64_t a, std::int64_t b) {
                : std::numeric_limits<std::int64_t>::min();
 }
 
-// A black stretch as a lavfi input; returns its input index.
-std::uint32_t push_gap_input(BuilderContext& context, double duration, std::uint32_t width,
-                             std::uint32_t height, std::uint32_t fps) {
-  return context.push_input({"-f", "lavfi", "-t", fixed(clamp_non_negative(duration), 3), "-i",
-                             "color=c=black:s=" + std::to_string(width) + "x" +
-                                 std::to_string(height) + ":r=" + std::to_string(fps)});
-}
-
-std::string gap_chain(std::uint32_t input, char prefix, std::int64_t frames,
-                      std::string_view suffix) {
-  const std::string i = std::to_string(input);
-  return "[" + i + ":v]format=yuv420p,setsar=1" + exact_frames(frames) + std::string(suffix) + "[" +
-         std::string(1, prefix) + i + "]";
-}
-
 // A black gap of `seconds` ("-t") that fills `frames`.
 TimelinePiece gap_piece(double seconds, std::int64_t frames) {
   return {.gap = seconds, .frames = frames, .body = frames};
-}
-
-// ",tpad=..." cloning the first frame `head` times before and the last `tail` times after,
-// in one filter: a second tpad in the chain would take the first one's end for its start.
-std::string pads_insert(std::int64_t head, std::int64_t tail) {
-  std::vector<std::string> options;
-  if (head > 0) options.push_back("start_mode=clone:start=" + std::to_string(head));
-  if (tail > 0) options.push_back("stop_mode=clone:stop=" + std::to_string(tail));
-  return options.empty() ? "" : ",tpad=" + join(options, ":");
 }
 
 std::int64_t pad_frames(double seconds, std::uint32_t fps) {
@@ -233,22 +202,6 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
   return plan;
 }
 
-std::size_t InputSharing::add(const TimelinePiece& piece, std::size_t index) {
-  const RenderSegment* clip = piece.clip;
-  if (clip == nullptr || clip->is_image || clip->frozen) return SIZE_MAX;
-  const double from = piece.in_point;
-  const double to = from + clamp_non_negative(piece.duration * piece.speed);
-  std::size_t group = index;
-  auto it = latest_.find(clip->source_path);
-  if (it != latest_.end() && from >= ends_[it->second] && from - ends_[it->second] <= kShareSpan) {
-    group = it->second;
-  } else {
-    latest_[clip->source_path] = index;
-  }
-  ends_[group] = to;
-  return group;
-}
-
 std::vector<std::int64_t> piece_begins(const TimelinePlan& plan) {
   const std::vector<TimelinePiece>& pieces = plan.pieces;
   std::vector<std::int64_t> begins(pieces.size(), 0);
@@ -258,22 +211,9 @@ std::vector<std::int64_t> piece_begins(const TimelinePlan& plan) {
   return begins;
 }
 
-std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, FrameWindow window,
-                          std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t fps = plan.fps;
-  const char prefix = plan.cross_fades ? 'n' : 'v';
+std::vector<WindowPart> window_parts(const TimelinePlan& plan, FrameWindow window) {
   const std::vector<std::int64_t> begins = piece_begins(plan);
-  // xfade works in 4:4:4 and a join hands its format on: every piece of a timeline with
-  // cross-fades goes through it, so that a frame is the same whichever window it is in.
-  const std::string_view joined_format = plan.cross_fades ? ",format=yuv444p" : "";
-
-  // The pieces that show in the window, and which of their frames: [from, to).
-  struct Part {
-    std::size_t k = 0;
-    std::int64_t from = 0, to = 0;
-    std::int64_t entry = 0;  // the first frame of its body the window needs
-  };
-  std::vector<Part> parts;
+  std::vector<WindowPart> parts;
   for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
     const TimelinePiece& piece = plan.pieces[k];
     const std::int64_t begin = begins[k], end = add(begin, piece.frames);
@@ -282,111 +222,7 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
     parts.push_back({k, from, std::min(piece.frames, sub(window.last, begin)),
                      std::max<std::int64_t>(0, from - piece.head_pad)});
   }
-
-  // Clips that play forward through one source share one input of it; group[p] is the
-  // first part of p's group.
-  const std::size_t n = parts.size();
-  std::vector<std::size_t> group(n, SIZE_MAX), members(n, 0);
-  InputSharing sharing;
-  for (std::size_t p = 0; p < n; ++p) {
-    group[p] = sharing.add(plan.pieces[parts[p].k], p);
-    if (group[p] != SIZE_MAX) ++members[group[p]];
-  }
-
-  std::vector<std::string> chains;
-  std::vector<std::string> labels;
-  std::vector<std::uint32_t> shared_input(n, 0);
-  std::vector<std::size_t> taken(n, 0);
-  for (std::size_t p = 0; p < n; ++p) {
-    const Part& part = parts[p];
-    const TimelinePiece& piece = plan.pieces[part.k];
-    std::string label_number;
-    if (piece.clip == nullptr) {
-      const std::int64_t frames = part.to - part.from;
-      const double seconds = frames == piece.frames ? piece.gap : static_cast<double>(frames) / fps;
-      const std::uint32_t input = push_gap_input(context, seconds, width, height, fps);
-      chains.push_back(gap_chain(input, prefix, frames, joined_format));
-      label_number = std::to_string(input);
-    } else {
-      const RenderSegment& clip = *piece.clip;
-      // Cuts never fall inside the held frames, so a part has its pads whole or not at all.
-      const std::int64_t body_to =
-          std::clamp<std::int64_t>(part.to - piece.head_pad, part.entry, piece.body);
-      const std::string suffix = exact_frames(body_to - part.entry) +
-                                 pads_insert(part.from == 0 ? piece.head_pad : 0,
-                                             part.to == piece.frames ? piece.tail_pad : 0) +
-                                 std::string(joined_format);
-      const std::size_t g = group[p];
-      std::string source;
-      std::uint32_t number = 0;
-      if (g != SIZE_MAX && members[g] > 1) {
-        const TimelinePiece& lead = plan.pieces[parts[g].k];
-        if (g == p) {
-          shared_input[g] = push_clip_input(
-              context, clip.source_path, false, false, fps, lead.in_point,
-              (sharing.end_of(g) - lead.in_point) / lead.speed, lead.speed, parts[g].entry);
-          // Fitted once before the split: each clip's own copy of a fitted frame would be a
-          // frame buffer apiece that its link keeps until the run ends.
-          std::string split = "[" + std::to_string(shared_input[g]) + ":v]" + fit(width, height) +
-                              ",split=" + std::to_string(members[g]);
-          for (std::size_t m = 0; m < members[g]; ++m) {
-            split += "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(m) + "]";
-          }
-          chains.push_back(split);
-        }
-        source = "[s" + std::to_string(shared_input[g]) + "_" + std::to_string(taken[g]++) + "]";
-        // Labels need a number of their own: the input's is shared.
-        number = kSharedLabels + static_cast<std::uint32_t>(part.k);
-      } else {
-        number = push_clip_input(context, clip.source_path, clip.is_image, clip.frozen, fps,
-                                 piece.in_point, piece.duration, piece.speed, part.entry);
-      }
-      ClipFilter filter = clip_filter_of(clip, number, piece.speed, piece.fade_in, piece.fade_out,
-                                         width, height, fps, suffix, prefix);
-      filter.duration = piece.duration;
-      filter.in_point = piece.in_point;
-      filter.entry = part.entry;
-      filter.source = source;
-      filter.fitted = !source.empty();
-      build_clip_filter(filter, chains);
-      label_number = std::to_string(number);
-    }
-    labels.push_back("[" + std::string(1, prefix) + label_number + "]");
-  }
-
-  // The frames numbered on the output's clock: layers, pictures and texts go by it.
-  const std::string renumber = "settb=1/" + std::to_string(fps) + ",setpts=N";
-  const std::string frame_time =
-      renumber + (window.first > 0 ? "+" + std::to_string(window.first) : "");
-  if (!plan.cross_fades) {
-    // concat places each piece after the one before by its mean frame spacing, which a
-    // piece of one frame does not have: number the frames afresh.
-    std::string all;
-    for (const std::string& label : labels) all += label;
-    return join(chains, ";") + ";" + all + "concat=n=" + std::to_string(labels.size()) +
-           ":v=1:a=0," + frame_time + "[vseq]";
-  }
-  std::vector<std::string> joins;
-  std::string joined = labels[0];
-  for (std::size_t p = 1; p < n; ++p) {
-    const TimelinePiece& piece = plan.pieces[parts[p].k];
-    const std::string out = "[x" + std::to_string(p) + "]";
-    const std::string& label = labels[p];
-    if (piece.fade.empty()) {
-      // concat hands on its frames in microseconds while every piece runs in 1/fps, and a
-      // later xfade refuses inputs whose time bases differ: bring the result back to 1/fps,
-      // numbered afresh (concat cannot place what follows a stream of one frame).
-      joins.push_back(joined + label + "concat=n=2:v=1:a=0," + renumber + out);
-    } else {
-      // A window never starts inside a fade: its offset counts from the window's start.
-      joins.push_back(
-          joined + label + "xfade=transition=" + piece.fade + ":duration=" + piece.fade_duration +
-          ":offset=" + fixed(static_cast<double>(piece.fade_start - window.first) / fps, 3) + out);
-    }
-    joined = out;
-  }
-  joins.push_back(joined + frame_time + "[vseq]");
-  return join(chains, ";") + ";" + join(joins, ";");
+  return parts;
 }
 
 Result<TimelinePlan> plan_timeline(const RenderManifest& m) {
@@ -427,25 +263,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> uncut_spans(const TimelinePla
     }
   }
   return spans;
-}
-
-Result<std::string> push_video(BuilderContext& context,
-                               const std::vector<TimelineElement>& elements, std::uint32_t width,
-                               std::uint32_t height, std::uint32_t fps) {
-  auto plan = place_elements(elements, fps);
-  if (!plan) return std::move(plan).take_error();
-  return emit_timeline(context, *plan, {0, timeline_frames(*plan, 0, plan->pieces.size())}, width,
-                       height);
-}
-
-Result<std::string> push_video_xfade(BuilderContext& context,
-                                     const std::vector<const RenderSegment*>& sorted,
-                                     std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-                                     double duration_sec) {
-  auto plan = place_pieces(sorted, fps, duration_sec);
-  if (!plan) return std::move(plan).take_error();
-  return emit_timeline(context, *plan, {0, timeline_frames(*plan, 0, plan->pieces.size())}, width,
-                       height);
 }
 
 std::int64_t frame_at(double seconds, std::uint32_t fps) {

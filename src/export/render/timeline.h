@@ -102,6 +102,17 @@ class InputSharing {
 // Where each piece starts in the joined stream, in frames.
 std::vector<std::int64_t> piece_begins(const TimelinePlan& plan);
 
+// The frames [from, to) of piece k that show in a window, and the first frame of its body
+// that the window needs.
+struct WindowPart {
+  std::size_t k = 0;
+  std::int64_t from = 0, to = 0;
+  std::int64_t entry = 0;
+};
+
+// The pieces that show in `window`, in order.
+std::vector<WindowPart> window_parts(const TimelinePlan& plan, FrameWindow window);
+
 // The stream's frames [window.first, window.last) as inputs and graph text ending in
 // "[vseq]", the frames numbered from window.first; window.last is at most the whole
 // stream's length. A window may start or end inside a piece where can_cut_at allows it:
