@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ffmpeg/runner.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 #include "window/host_driver.h"
@@ -196,6 +203,74 @@ TEST_F(ReferencePage, CancelsAnExportOverAnEarlierOneAndLeavesItAsItWas) {
   for (const std::string& name : names_in(data_.path() / "com.quorvane.studio" / "tmp")) {
     EXPECT_FALSE(name.starts_with("qv-export-") || name.starts_with("qv-render-")) << name;
   }
+}
+
+// A port nobody listens on right now.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The page's sources in `dir`, with its installed tools: Vite keeps its cache in the
+// copy's node_modules, never in the source tree's.
+std::filesystem::path copy_page(const TempDir& dir) {
+  namespace fs = std::filesystem;
+  const fs::path source = fs::path(QV_SOURCE_DIR) / "page";
+  const fs::path copy = dir / "page";
+  fs::create_directories(copy / "node_modules");
+  for (const char* name : {"dashboard.html", "vite.config.mjs", "package.json", "src"}) {
+    fs::copy(source / name, copy / name, fs::copy_options::recursive);
+  }
+  for (const auto& entry : fs::directory_iterator(source / "node_modules")) {
+    if (entry.path().filename() == ".vite") continue;
+    fs::create_directory_symlink(entry.path(), copy / "node_modules" / entry.path().filename());
+  }
+  return copy;
+}
+
+// Vite's dev server, as scripts/dev.sh starts it, editing a file of the page reloads it in
+// the development window.
+TEST(PageDevServer, AnEditedFileReloadsThePageInTheWindow) {
+  TempDir dir, data;
+  const std::filesystem::path page = copy_page(dir);
+  ProcessRunner runner;
+  std::optional<SpawnedProcess> vite;
+  std::string origin;
+  // Another program may take the free port before Vite does; Vite then says so and ends,
+  // and another port is tried.
+  for (int attempt = 0; attempt < 5 && origin.empty(); ++attempt) {
+    const std::string port = std::to_string(free_port());
+    const std::string candidate = "http://127.0.0.1:" + port;
+    auto started = runner.spawn(
+        QV_NODE, {(page / "node_modules/vite/bin/vite.js").string(), page.string(), "--host",
+                  "127.0.0.1", "--port", port, "--strictPort", "--clearScreen", "false"});
+    ASSERT_TRUE(started) << started.error();
+    vite.emplace(std::move(*started));
+    const auto until = std::chrono::steady_clock::now() + 60s;  // a hang guard only
+    while (origin.empty() && vite->events.wait_until(until)) {
+      auto event = vite->events.next();
+      if (!event || event->kind == ProcessEvent::Kind::terminated) break;
+      if (event->text.find(candidate + "/") != std::string::npos) origin = candidate;
+    }
+  }
+  ASSERT_FALSE(origin.empty()) << "Vite did not start";
+
+  StudioHost host(origin, data.path(), HostOptions{.dev = true});
+  ASSERT_TRUE(host.wait_for("document.body.dataset.ready", "\"yes\"", 60s));
+  ASSERT_TRUE(host.eval("window.marker = 'before';"));
+  {
+    std::ofstream file(page / "src" / "exporting.ts", std::ios::app);
+    file << "// edited\n";
+  }
+  EXPECT_TRUE(
+      host.wait_for("[window.marker, document.body.dataset.ready]", R"([null,"yes"])", 60s));
 }
 
 }  // namespace

@@ -227,6 +227,7 @@ void handle(const std::string& line) {
     }
     answer(id, true, "");
   } else if (verb == "key") {
+    if (g_window == nullptr) return answer(id, false, "no window");
     // A key pressed and let go as GTK delivers the user's, to the window with the focus.
     guint keyval = 0;
     GdkModifierType mods{};
