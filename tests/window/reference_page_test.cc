@@ -158,6 +158,21 @@ TEST_F(ReferencePage, PicksProbesProxiesEditsAndExportsAClip) {
   EXPECT_EQ(info->video()->height, 180);
   EXPECT_NEAR(info->video()->duration, 2.5, 0.5 / 30);
   EXPECT_NEAR(info->audio()->duration, info->video()->duration, 0.5 / 30);
+
+  // The edit is kept in the project document and comes back from it.
+  click("#project-save");
+  ASSERT_TRUE(
+      host().wait_for("document.getElementById('project-state').textContent", "\"Saved.\""));
+  EXPECT_TRUE(std::filesystem::exists(data_ / "com.quorvane.studio" / "editor-project.json"));
+  click("#timeline li:nth-child(1) .remove");
+  ASSERT_EQ(text("#duration"), "\"1.50 s\"");
+  click("#project-load");
+  ASSERT_TRUE(host().wait_for("document.getElementById('project-state').textContent",
+                              "\"Loaded 2 clip(s).\""));
+  EXPECT_EQ(text("#duration"), "\"2.50 s\"");
+  EXPECT_EQ(
+      *host().eval("return document.querySelector('#timeline li:nth-child(1) .transition').value;"),
+      "\"fade\"");
 }
 
 // Names in `dir`, sorted.
