@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine lacks to build, test and run the shell.
 # Safe to run again: it installs only what is missing.
+#
+#   bash scripts/setup.sh          # everything
+#   bash scripts/setup.sh --dev    # what scripts/dev.sh needs: the window and the page
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+dev_only=false
+[ "${1:-}" = --dev ] && dev_only=true
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
 
+# What the window builds and runs with, in either mode.
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang llvm libclang-rt-14-dev clang-format
   ffmpeg
   libsimdjson-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libarchive-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libfribidi-dev libfontconfig-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  fonts-dejavu-core minisign openssl
+  fonts-dejavu-core
   # Texts the brand fonts lack: DejaVu has Latin, Greek, Cyrillic, Hebrew and Arabic; these
   # add Chinese, Japanese and Korean (5 MB, where Noto CJK takes 91 MB) and Devanagari.
   fonts-wqy-microhei fonts-lohit-deva
+)
+# The tests, benchmarks, fuzzing, documentation and packaging.
+$dev_only || packages+=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang llvm libclang-rt-14-dev clang-format
+  xvfb xauth minisign openssl
   librsvg2-bin desktop-file-utils appstream help2man man-db bash-completion x11-utils file dpkg-dev
   lintian
 )
@@ -74,6 +85,19 @@ for entry in "${fonts[@]}"; do
   rm -rf "$work/package" "$tarball"
 done
 
+# npm ci in folder $1, as pinned in its package-lock.json; again only when that changes.
+npm_tools() {
+  if ! cmp -s "$1/package-lock.json" "$1/node_modules/.installed-lock.json"; then
+    echo "setup: installing $2 (npm ci in $1)"
+    (cd "$1" && npm ci --no-audit --no-fund --silent)
+    cp "$1/package-lock.json" "$1/node_modules/.installed-lock.json"
+  fi
+}
+
+# Vite and tsc for the reference page.
+npm_tools page "the reference page's tools"
+$dev_only && exit 0
+
 # Sample media for the showcase edit, made by ffmpeg's own generators (nothing downloaded).
 media=showcase/media
 make_media() {
@@ -93,11 +117,5 @@ make_media music.m4a -f lavfi -i "aevalsrc=0.25*sin(2*PI*(220+20*sin(2*PI*0.5*t)
   -c:a aac -b:a 128k
 make_media voice.wav -f lavfi -i "aevalsrc=0.5*sin(2*PI*180*t)*(0.5+0.5*sin(2*PI*5*t))*lt(mod(t\,1.2)\,0.9):s=48000:d=4"
 
-# tsc and ajv for the page API checks, as pinned in tests/page_api/package-lock.json; run
-# again only when that lock file changes.
-page_api=tests/page_api
-if ! cmp -s "$page_api/package-lock.json" "$page_api/node_modules/.installed-lock.json"; then
-  echo "setup: installing the page API checks' tools (npm ci in $page_api)"
-  (cd "$page_api" && npm ci --no-audit --no-fund --silent)
-  cp "$page_api/package-lock.json" "$page_api/node_modules/.installed-lock.json"
-fi
+# tsc and ajv for the page API checks.
+npm_tools tests/page_api "the page API checks' tools"

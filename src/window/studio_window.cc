@@ -175,13 +175,12 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
                        static_cast<StudioWindow*>(self)->on_load(view, event);
                      }),
                      this);
-    g_signal_connect(
-        view_, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
-          static_cast<StudioWindow*>(self)->on_load_failed();
-          return FALSE;
-        }),
-        this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                    gpointer self) -> gboolean {
+                       return static_cast<StudioWindow*>(self)->on_load_failed(uri, error);
+                     }),
+                     this);
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) -> gboolean {
@@ -211,6 +210,14 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     // The minimum applies to the page's area, as the window's inner size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (config_.dev_mode) {
+      // Before the view sees the key: a page never gets these keys in development mode.
+      g_signal_connect(window_, "key-press-event",
+                       G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                         return static_cast<StudioWindow*>(self)->on_dev_key(key);
+                       }),
+                       this);
+    }
     // Replies and events still queued when the window goes must find no view to touch.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* window = static_cast<StudioWindow*>(self);
@@ -225,7 +232,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     if (hooks_.created) hooks_.created(window_, view_);
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, start_url(config_).c_str());
+    webkit_web_view_load_uri(view_, start_url().c_str());
   }
 
   // Cookies and storage of the studio page live under the application's own folders.
@@ -280,6 +287,7 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     const std::string nonce = std::move(*made);
     std::string body = replace_all(std::move(asset.content), "__QV_STYLE_NONCE__", nonce);
     body = replace_all(std::move(body), "__QV_STUDIO_ORIGIN__", trusted_);
+    body = replace_all(std::move(body), "__QV_DEV_MODE__", config_.dev_mode ? "true" : "false");
     const std::string policy = content_security_policy(config_, media_->origin(), nonce);
 
     gsize size = body.size();
@@ -318,13 +326,51 @@ class StudioWindow : public std::enable_shared_from_this<StudioWindow> {
     const auto now = std::chrono::steady_clock::now();
     const bool again_soon = last_crash_ && now - *last_crash_ < std::chrono::minutes(1);
     last_crash_ = now;
-    if (!again_soon) webkit_web_view_load_uri(view_, start_url(config_).c_str());
+    if (!again_soon) webkit_web_view_load_uri(view_, start_url().c_str());
   }
 
-  void on_load_failed() {
+  // TRUE when the window shows a page of its own instead of WebKit's error page.
+  gboolean on_load_failed(const char* uri, const GError* error) {
     // A load that never committed (a download, a stopped load) leaves the old page shown.
     if (loading_) committed_origin_ = previous_origin_;
     loading_ = false;
+    // The development server went away (stopped, restarting, a reload while it is down):
+    // the boot page waits for it instead of WebKit's error page, which never tries again.
+    const bool given_up =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (config_.dev_mode && view_ != nullptr && !given_up &&
+        origin_of(uri != nullptr ? uri : "") == trusted_) {
+      webkit_web_view_load_uri(view_, start_url().c_str());
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // Development mode's keys: F5 and Ctrl+R reload (with Shift, past the cache), F12 and
+  // Ctrl+Shift+I open the inspector.
+  gboolean on_dev_key(const GdkEventKey* key) {
+    if (view_ == nullptr) return FALSE;
+    const guint mods = key->state & gtk_accelerator_get_default_mod_mask();
+    const guint keyval = gdk_keyval_to_lower(key->keyval);
+    const bool shift = (mods & GDK_SHIFT_MASK) != 0;
+    const bool control = (mods & GDK_CONTROL_MASK) != 0;
+    const guint others = mods & ~(GDK_SHIFT_MASK | GDK_CONTROL_MASK);
+    if (others != 0) return FALSE;
+    if ((keyval == GDK_KEY_F5 && !control) || (keyval == GDK_KEY_r && control)) {
+      if (shift) {
+        webkit_web_view_reload_bypass_cache(view_);
+      } else {
+        webkit_web_view_reload(view_);
+      }
+      return TRUE;
+    }
+    if ((keyval == GDK_KEY_F12 && mods == 0) || (keyval == GDK_KEY_i && control && shift)) {
+      webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+      return TRUE;
+    }
+    return FALSE;
   }
 
   bool trusted_page_shown() const { return committed_origin_ == trusted_; }

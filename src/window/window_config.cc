@@ -23,13 +23,10 @@ WindowConfig default_window_config() {
 }
 
 std::string trusted_origin(const WindowConfig& config) {
-  return config.dev_mode ? std::string(kDevServerOrigin) : origin_of(config.studio_origin);
+  return origin_of(config.dev_mode ? config.dev_server_origin : config.studio_origin);
 }
 
-std::string start_url(const WindowConfig& config) {
-  if (config.dev_mode) return std::string(kDevServerOrigin) + "/dashboard";
-  return std::string(kAppScheme) + "://localhost/index.html";
-}
+std::string start_url() { return std::string(kAppScheme) + "://localhost/index.html"; }
 
 std::string origin_of(std::string_view uri) {
   std::size_t colon = uri.find(':');

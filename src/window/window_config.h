@@ -10,22 +10,27 @@ namespace qv {
 // The scheme of the application-local pages (the boot page).
 inline constexpr std::string_view kAppScheme = "qv-app";
 
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:3003";
+
 struct WindowConfig {
   // The https origin of the studio application, e.g. "https://studio.quorvane.com".
   std::string studio_origin;
-  // Start at the development server instead of the boot page; it alone may call commands.
+  // The page comes from the development server, which alone may call commands; the boot
+  // page waits for it, and F5 and Ctrl+R reload.
   bool dev_mode = false;
+  // The development server. The app always uses the default; tests serve the page on a
+  // port of their own so that runs side by side never meet.
+  std::string dev_server_origin = std::string(kDevServerOrigin);
 };
 
 // The build's settings.
 WindowConfig default_window_config();
 
-inline constexpr std::string_view kDevServerOrigin = "http://localhost:3003";
-
 // The one origin whose top frame reaches commands, events and local media.
 std::string trusted_origin(const WindowConfig& config);
-// "qv-app://localhost/index.html", or the development server's dashboard.
-std::string start_url(const WindowConfig& config);
+// "qv-app://localhost/index.html": the boot page, which opens the trusted origin's
+// dashboard once it answers, in development mode too.
+std::string start_url();
 
 // scheme://host[:port] of an http(s) URI, lower-cased, default port dropped; empty for
 // any other URI (the boot page, about:blank, data:), which is never trusted.

@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace qv::testing {
 
-StudioHost::StudioHost(const std::string& studio_origin, const std::filesystem::path& data_home) {
+StudioHost::StudioHost(const std::string& studio_origin, const std::filesystem::path& data_home,
+                       const HostOptions& options) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -37,9 +38,14 @@ StudioHost::StudioHost(const std::string& studio_origin, const std::filesystem::
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string program = (bin_dir() / "qv_studio_host").string();
-  std::string origin = studio_origin;
-  char* argv[] = {const_cast<char*>(program.c_str()), origin.data(), nullptr};
-  int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, envp.data());
+  std::vector<std::string> args = {program};
+  if (options.dev) args.emplace_back("--dev");
+  args.push_back(studio_origin);
+  args.insert(args.end(), options.opened_files.begin(), options.opened_files.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);
@@ -151,6 +157,27 @@ bool StudioHost::wait_for(const std::string& expression, const std::string& expe
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+std::string StudioHost::wait_dialog() {
+  for (int i = 0; i < 400; ++i) {
+    if (auto seen = request("dialog inspect")) return *seen;
+    std::this_thread::sleep_for(50ms);
+  }
+  return "no dialog";
+}
+
+bool StudioHost::accept_dialog(const std::string& paths) {
+  // The chooser selects only in a folder it has loaded, so the selection is made until it
+  // holds.
+  std::string selected;
+  for (int i = 0; i < 200 && selected != paths; ++i) {
+    if (!request("dialog select " + paths)) return false;
+    std::this_thread::sleep_for(50ms);
+    auto now = request("dialog selected");
+    selected = now ? *now : std::string();
+  }
+  return selected == paths && request("dialog accept").ok();
 }
 
 std::string StudioHost::wait_line(const std::string& prefix, std::chrono::milliseconds timeout) {

@@ -21,11 +21,20 @@ namespace qv::testing {
 
 using namespace std::chrono_literals;
 
+// How the window under test starts.
+struct HostOptions {
+  // Development mode, with the studio origin as its development server.
+  bool dev = false;
+  // The media the app was opened with.
+  std::vector<std::string> opened_files = {};
+};
+
 class StudioHost {
  public:
   // `data_home` becomes the window's XDG_DATA_HOME and HOME, so that nothing it might
   // write lands outside the test's folder.
-  StudioHost(const std::string& studio_origin, const std::filesystem::path& data_home);
+  StudioHost(const std::string& studio_origin, const std::filesystem::path& data_home,
+             const HostOptions& options = {});
   // Closes the window and waits for the process (killing it if it hangs).
   ~StudioHost();
   StudioHost(const StudioHost&) = delete;
@@ -42,6 +51,12 @@ class StudioHost {
   // Evaluates `expression` every 50 ms until it gives `expected` (JSON); false on timeout.
   bool wait_for(const std::string& expression, const std::string& expected,
                 std::chrono::milliseconds timeout = 20s);
+
+  // The file dialog once one is open, as "dialog inspect" describes it; "no dialog" if
+  // none opens.
+  std::string wait_dialog();
+  // Picks `paths` (tab-separated) in the open dialog as a user would, and confirms.
+  bool accept_dialog(const std::string& paths);
 
   // Waits for an unprompted line ("@ ...") starting with `prefix`; the line.
   std::string wait_line(const std::string& prefix, std::chrono::milliseconds timeout = 20s);

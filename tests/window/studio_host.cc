@@ -1,11 +1,16 @@
 // The desktop window as the tests and benchmarks drive it: the real front end over a
 // stand-in studio origin (the first argument), remote-controlled through standard input.
 //
+//   qv_studio_host [--dev] ORIGIN [FILE...]
+// --dev: the window in development mode, with ORIGIN as its development server; FILEs:
+// the media the app was opened with.
+//
 // Requests, one per line: "<id> <verb> <argument>"; answers "<id> ok <text>" or
 // "<id> err <text>". Verbs: eval (an async function body run in the page's world; the
 // answer is a string result as it is, any other as JSON), eval_in WORLD BODY (the same in
 // a named script world), dialog (see handle_dialog),
-// snapshot PATH, click X Y, resize W H, size, xid (the X window's id), uri, can_go_back,
+// snapshot PATH, click X Y, key ACCELERATOR (a key pressed as GTK names it: "F5",
+// "<Control>r"), resize W H, size, xid (the X window's id), uri, can_go_back,
 // back, load URI, close. Unprompted lines start with "@": "@ load committed URI",
 // "@ opened URI" (a link sent to the default application), "@ painted MS" (the first
 // page's first frame after start).
@@ -144,6 +149,12 @@ void handle_dialog(const std::string& id, const std::string& arg) {
     return answer(id, true, text);
   }
   if (arg == "accept") {
+    // Saving over a file asks first; the user says "Replace" (GTK asks in a nested loop
+    // that would hold this request's answer).
+    g_signal_connect(chooser, "confirm-overwrite", G_CALLBACK(+[](GtkFileChooser*, gpointer) {
+                       return GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
+                     }),
+                     nullptr);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     return answer(id, true, "");
   }
@@ -211,6 +222,33 @@ void handle(const std::string& line) {
       event->button.y = y;
       event->button.button = 1;
       gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    answer(id, true, "");
+  } else if (verb == "key") {
+    if (g_window == nullptr) return answer(id, false, "no window");
+    // A key pressed and let go as GTK delivers the user's, to the window with the focus.
+    guint keyval = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(arg.c_str(), &keyval, &mods);
+    if (keyval == 0) return answer(id, false, "unknown key " + arg);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    g_free(keys);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(g_window))));
+      event->key.send_event = FALSE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.state = mods;
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = code;
+      gdk_event_set_device(event, keyboard);
       gtk_main_do_event(event);
       gdk_event_free(event);
     }
@@ -291,11 +329,17 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: qv_studio_host STUDIO_ORIGIN\n");
+  int next = 1;
+  const bool dev = argc > 1 && std::string(argv[1]) == "--dev";
+  if (dev) ++next;
+  if (argc <= next) {
+    std::fprintf(stderr, "usage: qv_studio_host [--dev] ORIGIN [FILE...]\n");
     return 2;
   }
-  qv::WindowConfig config{argv[1], false};
+  qv::WindowConfig config{argv[next], dev};
+  if (dev) config.dev_server_origin = argv[next];
+  qv::AppConfig app_config;
+  for (int i = next + 1; i < argc; ++i) app_config.opened_files.emplace_back(argv[i]);
   qv::WindowHooks hooks;
   hooks.created = [](GtkWindow* window, WebKitWebView* view) {
     g_window = window;
@@ -326,5 +370,6 @@ int main(int argc, char** argv) {
     say("@ ready " + std::to_string(elapsed_ms()));
   };
   hooks.open_external = [](const std::string& uri) { say("@ opened " + uri); };
-  return qv::run([&](qv::Application& app) { return qv::serve_window(app, config, hooks); });
+  return qv::run([&](qv::Application& app) { return qv::serve_window(app, config, hooks); },
+                 std::move(app_config));
 }

@@ -72,13 +72,30 @@ TEST(ContentSecurityPolicy, LocalPagesAndDevelopmentMode) {
             "frame-ancestors 'none'");
   config.dev_mode = true;
   EXPECT_EQ(trusted_origin(config), "http://localhost:3003");
-  EXPECT_EQ(start_url(config), "http://localhost:3003/dashboard");
   EXPECT_EQ(content_security_policy(config, "http://127.0.0.1:5000", "abc"),
             "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
             "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: "
             "http://127.0.0.1:5000; font-src 'self' data:; connect-src 'self' "
             "http://localhost:* http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:* "
             "http://127.0.0.1:5000; media-src 'self' blob: http://127.0.0.1:5000");
+}
+
+// Development mode starts at the boot page too, which waits for the development server;
+// only that server's pages are trusted then, never the studio's.
+TEST(WindowConfig, DevelopmentModeTrustsItsServerAndStartsAtTheBootPage) {
+  struct Case {
+    WindowConfig config;
+    std::string trusted;
+  };
+  const Case cases[] = {
+      {{"https://studio.quorvane.com", false}, "https://studio.quorvane.com"},
+      {{"https://studio.quorvane.com", true}, "http://localhost:3003"},
+      {{"https://studio.quorvane.com", true, "http://127.0.0.1:4711/"}, "http://127.0.0.1:4711"},
+      {{"https://studio.quorvane.com", false, "http://127.0.0.1:4711"},
+       "https://studio.quorvane.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trusted_origin(c.config), c.trusted) << c.trusted;
+  EXPECT_EQ(start_url(), "qv-app://localhost/index.html");
 }
 
 TEST(BootAssets, UnpackTheBuiltInPageAndFallBackToIndex) {
