@@ -142,7 +142,35 @@ std::optional<ExportProgress> ProgressThrottle::on_position(std::int64_t micros)
 
 namespace {
 
-// The job's finish() tells whether cancel_export stopped it.
+// The end of the run that wrote the render file made into the export's result: the file moved
+// onto the output, or the failure. The job's finish() tells whether cancel_export stopped it.
+Result<ExportResult> finish_render(const Result<RunEnd>& end, const ErrorTail& tail,
+                                   RenderFile& render_file, const ExportServices& services,
+                                   Job& job) {
+  const std::string output = render_file.destination().string();
+  // The user reads the destination's name, not that of the file it was rendered into.
+  auto named = [&](std::string text) {
+    const std::string temp = render_file.path().string();
+    for (std::size_t at; (at = text.find(temp)) != std::string::npos;) {
+      text.replace(at, temp.size(), output);
+    }
+    return text;
+  };
+  const bool success = end && end->succeeded();
+  const bool canceled = job.finish();
+  if (canceled && !success) return ExportResult{"", true};
+  if (!end) return fail("export process error: " + end.error());
+  if (!success) return fail(named(run_failure(*end, services.stall_limit, kExportFailure, tail)));
+  struct stat st {};
+  if (::stat(render_file.path().c_str(), &st) != 0) {
+    return fail("export finished but no output file was written");
+  }
+  if (st.st_size == 0) return fail("export produced an empty file");
+  QV_TRY(render_file.move_into_place());
+  return ExportResult{output, false};
+}
+
+// Runs the windows, then the last run into the render file.
 Result<ExportResult> run_ready(ReadyExport& ready, ExportServices& services, Job& job) {
   // Declared first, so it goes last: once every run has ended and the pipe is closed, the
   // temporary folder goes, and the render file unless it was moved into place.
@@ -155,7 +183,6 @@ Result<ExportResult> run_ready(ReadyExport& ready, ExportServices& services, Job
   } cleanup{ready};
   const ExportPlan& plan = ready.plan;
   RenderFile& render_file = *ready.render_file;
-  const std::string output = render_file.destination().string();
   auto give_up = [&](std::string text) -> Result<ExportResult> {
     if (job.finish()) return ExportResult{"", true};
     return fail(std::move(text));
@@ -190,26 +217,7 @@ Result<ExportResult> run_ready(ReadyExport& ready, ExportServices& services, Job
       [&](std::string& line) { tail.add(line); }, StallWatch{services.stall_limit});
   job.release(spawned->child);
 
-  // The user reads the destination's name, not that of the file it was rendered into.
-  auto named = [&](std::string text) {
-    const std::string temp = render_file.path().string();
-    for (std::size_t at; (at = text.find(temp)) != std::string::npos;) {
-      text.replace(at, temp.size(), output);
-    }
-    return text;
-  };
-  const bool success = end && end->succeeded();
-  const bool canceled = job.finish();
-  if (canceled && !success) return ExportResult{"", true};
-  if (!end) return fail("export process error: " + end.error());
-  if (!success) return fail(named(run_failure(*end, services.stall_limit, kExportFailure, tail)));
-  struct stat st {};
-  if (::stat(render_file.path().c_str(), &st) != 0) {
-    return fail("export finished but no output file was written");
-  }
-  if (st.st_size == 0) return fail("export produced an empty file");
-  QV_TRY(render_file.move_into_place());
-  return ExportResult{output, false};
+  return finish_render(end, tail, render_file, services, job);
 }
 
 // The export's own runner: the place made, the plan's files written, ffmpeg run.
@@ -234,10 +242,10 @@ Result<ExportResult> DryRunPlanRunner::run(const RenderManifest& m, PlanFacts fa
                             ? std::make_unique<ExportTempDir>(*services.temp_parent)
                             : std::make_unique<ExportTempDir>();
   facts.temp_folder = temp_dir->path();
-  auto hex = random_hex(8);
-  if (!hex) return fail(hex.error());
-  facts.render_path = render_file_beside(m.output.path, *hex);
-  auto plan = build_plan(m, facts, services.windows);
+  auto plan = [&]() -> Result<ExportPlan> {
+    facts.render_path = render_file_beside(m.output.path, QV_TRY(random_hex(8)));
+    return build_plan(m, facts, services.windows);
+  }();
   if (job.finish()) return ExportResult{"", true};
   if (!plan) return std::move(plan).take_error();
   plan_ = std::move(*plan);

@@ -136,23 +136,16 @@ Result<Started> start_child(const std::filesystem::path& program,
   for (std::string& arg : arg_storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  auto in = make_pipe();
-  if (!in) return std::move(in).take_error();
+  auto in = QV_TRY(make_pipe());
   // The child reads end of file at once: nothing is ever written.
-  in->write.reset();
-  auto out = make_pipe();
-  if (!out) return std::move(out).take_error();
-  auto err = make_pipe();
-  if (!err) return std::move(err).take_error();
-  auto exec_error = make_pipe();
-  if (!exec_error) return std::move(exec_error).take_error();
+  in.write.reset();
+  auto out = QV_TRY(make_pipe());
+  auto err = QV_TRY(make_pipe());
+  auto exec_error = QV_TRY(make_pipe());
 
-  ExecPlan plan{path.c_str(),
-                argv.data(),
-                {in->read.get(), out->write.get(), err->write.get()},
-                exec_error->write.get(),
-                ::getpid(),
-                highest_fd()};
+  ExecPlan plan{
+      path.c_str(),           argv.data(), {in.read.get(), out.write.get(), err.write.get()},
+      exec_error.write.get(), ::getpid(),  highest_fd()};
 
   // Blocked across fork() so that none of our signal handlers runs in the child before it
   // has reset them; the child clears its mask right before exec.
@@ -165,22 +158,22 @@ Result<Started> start_child(const std::filesystem::path& program,
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) return fail(os_error_text(fork_error));
 
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
-  exec_error->write.reset();
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  exec_error.write.reset();
 
   int child_error = 0;
   ssize_t n;
   do {
-    n = ::read(exec_error->read.get(), &child_error, sizeof child_error);
+    n = ::read(exec_error.read.get(), &child_error, sizeof child_error);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return fail(os_error_text(child_error));
   }
-  return Started{std::make_shared<Child>(pid), std::move(out->read), std::move(err->read)};
+  return Started{std::make_shared<Child>(pid), std::move(out.read), std::move(err.read)};
 }
 
 }  // namespace qv

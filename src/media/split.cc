@@ -24,8 +24,7 @@ Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunn
                                             const std::vector<AudioStreamInfo>& streams,
                                             std::chrono::seconds stall_limit) {
   if (streams.empty()) return std::vector<SplitTrack>{};
-  auto dir = proxy_dir(data_dir);
-  if (!dir) return std::move(dir).take_error();
+  const std::filesystem::path dir = QV_TRY(proxy_dir(data_dir));
 
   // Progress on standard output is what tells a long split from a hung one.
   std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error",   "-i",
@@ -35,7 +34,7 @@ Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunn
   std::set<std::uint32_t> planned;
   const std::string prefix = safe(key) + "-a";
   for (const auto& stream : streams) {
-    auto file = *dir / (prefix + std::to_string(stream.index) + ".flac");
+    auto file = dir / (prefix + std::to_string(stream.index) + ".flac");
     tracks.push_back({stream.index, stream.label, utf8_lossy(file.native())});
     // A stream asked for twice gets one output: two outputs naming the same file would
     // have ffmpeg write it twice at once. Both reply entries point at that one file.

@@ -21,14 +21,14 @@ DataDir DataDir::from_environment() {
 
 Result<std::filesystem::path> DataDir::ensure_root() const {
   if (!root_) return root_;
-  if (auto made = make_directories(*root_); !made) return std::move(made).take_error();
+  QV_TRY(make_directories(*root_));
   return root_;
 }
 
 Result<std::filesystem::path> DataDir::subdirectory(std::string_view name) const {
   if (!root_) return root_;
   auto dir = *root_ / name;
-  if (auto made = make_directories(dir); !made) return std::move(made).take_error();
+  QV_TRY(make_directories(dir));
   return dir;
 }
 

@@ -28,20 +28,19 @@ Result<std::string> save_recording(const DataDir& data_dir, std::span<const std:
                                    std::string_view ext,
                                    std::chrono::system_clock::time_point now) {
   std::string extension = recording_extension(ext);
-  auto dir = data_dir.subdirectory("recordings");
-  if (!dir) return fail(dir.error());
+  const std::filesystem::path dir = QV_TRY(data_dir.subdirectory("recordings"));
   auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   long long millis = since_epoch.count() < 0 ? 0 : static_cast<long long>(since_epoch.count());
   std::string stem = "voiceover-" + std::to_string(millis);
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     std::string name = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-    auto path = *dir / (name + "." + extension);
+    auto path = dir / (name + "." + extension);
     bool exists = false;
     auto created = create_file_exclusive(path, bytes, &exists);
     if (created) return utf8_lossy(path.native());
     if (!exists) return fail(created.error());
   }
-  return fail("could not find a free file name for the recording in " + utf8_lossy(dir->native()));
+  return fail("could not find a free file name for the recording in " + utf8_lossy(dir.native()));
 }
 
 std::vector<bool> paths_exist(const std::vector<std::string>& paths) {

@@ -69,9 +69,7 @@ Result<void> library_write(const DataDir& data_dir, std::string_view key, std::s
 }
 
 Result<void> library_delete(const DataDir& data_dir, std::string_view key) {
-  auto path = library_file_path(data_dir, key);
-  if (!path) return fail(path.error());
-  return remove_file(*path);
+  return remove_file(QV_TRY(library_file_path(data_dir, key)));
 }
 
 }  // namespace qv

@@ -126,13 +126,12 @@ Result<ItemPtr> find_item(const std::string& account) {
 }  // namespace
 
 Result<std::optional<std::string>> secure_get(std::string_view key) {
-  if (auto valid = check_text(key, "account"); !valid) return std::move(valid).take_error();
-  auto item = find_item(std::string(key));
-  if (!item) return std::move(item).take_error();
-  if (*item == nullptr) return std::optional<std::string>();
+  QV_TRY(check_text(key, "account"));
+  auto item = QV_TRY(find_item(std::string(key)));
+  if (item == nullptr) return std::optional<std::string>();
 
   ErrorSlot error;
-  if (!secret_item_load_secret_sync(item->get(), nullptr, error.out())) {
+  if (!secret_item_load_secret_sync(item.get(), nullptr, error.out())) {
     ErrorPtr e = error.take();
     // Deleted by someone else between the search and the read.
     if (g_error_matches(e.get(), SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT)) {
@@ -141,7 +140,7 @@ Result<std::optional<std::string>> secure_get(std::string_view key) {
     return storage_error(std::move(e));
   }
   // The service leaves out the secrets of items that are still locked instead of failing.
-  ValuePtr value(secret_item_get_secret(item->get()));
+  ValuePtr value(secret_item_get_secret(item.get()));
   if (value == nullptr) return access_error("the item is locked");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);

@@ -224,9 +224,8 @@ std::string emit_timeline(BuilderContext& context, const TimelinePlan& plan, Fra
 Result<std::string> push_video(BuilderContext& context,
                                const std::vector<TimelineElement>& elements, std::uint32_t width,
                                std::uint32_t height, std::uint32_t fps) {
-  auto plan = place_elements(elements, fps);
-  if (!plan) return std::move(plan).take_error();
-  return emit_timeline(context, *plan, {0, timeline_frames(*plan, 0, plan->pieces.size())}, width,
+  const auto plan = QV_TRY(place_elements(elements, fps));
+  return emit_timeline(context, plan, {0, timeline_frames(plan, 0, plan.pieces.size())}, width,
                        height);
 }
 
@@ -234,9 +233,8 @@ Result<std::string> push_video_xfade(BuilderContext& context,
                                      const std::vector<const RenderSegment*>& sorted,
                                      std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                      double duration_sec) {
-  auto plan = place_pieces(sorted, fps, duration_sec);
-  if (!plan) return std::move(plan).take_error();
-  return emit_timeline(context, *plan, {0, timeline_frames(*plan, 0, plan->pieces.size())}, width,
+  const auto plan = QV_TRY(place_pieces(sorted, fps, duration_sec));
+  return emit_timeline(context, plan, {0, timeline_frames(plan, 0, plan.pieces.size())}, width,
                        height);
 }
 
