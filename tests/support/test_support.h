@@ -28,6 +28,9 @@ std::filesystem::path bin_dir();
 // How many entries the directory holds.
 std::size_t entry_count(const std::filesystem::path& dir);
 
+// A loopback port nobody listens on right now.
+int free_port();
+
 std::string read_file(const std::filesystem::path& path);
 
 // Whether some process is running with `text` on its command line.

@@ -220,19 +220,6 @@ TEST_F(ReferencePage, CancelsAnExportOverAnEarlierOneAndLeavesItAsItWas) {
   }
 }
 
-// A port nobody listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The page's sources in `dir`, with its installed tools: Vite keeps its cache in the
 // copy's node_modules, never in the source tree's.
 std::filesystem::path copy_page(const TempDir& dir) {
@@ -261,7 +248,7 @@ TEST(PageDevServer, AnEditedFileReloadsThePageInTheWindow) {
   // Another program may take the free port before Vite does; Vite then says so and ends,
   // and another port is tried.
   for (int attempt = 0; attempt < 5 && origin.empty(); ++attempt) {
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(testing::free_port());
     const std::string candidate = "http://127.0.0.1:" + port;
     auto started = runner.spawn(
         QV_NODE, {(page / "node_modules/vite/bin/vite.js").string(), page.string(), "--host",

@@ -623,19 +623,6 @@ TEST(Window, ACrashedPageComesBack) {
   EXPECT_EQ(*host.eval("return await window.__QV__.invoke('paths_exist', {paths: []});"), "[]");
 }
 
-// A port nobody listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The studio is served over https, as it is for users: the page must still play local
 // media from the loopback server and may use the microphone for voice-overs.
 TEST(HttpsStudio, PlaysLocalMediaAndRecords) {
@@ -649,7 +636,7 @@ TEST(HttpsStudio, PlaysLocalMediaAndRecords) {
   testing::write_file(
       site / "dashboard.html",
       "<!doctype html><html><body><video id=\"player\" muted></video></body></html>");
-  const std::string port = std::to_string(free_port());
+  const std::string port = std::to_string(testing::free_port());
   auto server = runner.spawn("/bin/sh", {"-c", "cd '" + site.path().string() +
                                                    "' && exec /usr/bin/openssl s_server -quiet -WWW"
                                                    " -accept 127.0.0.1:" +
