@@ -13,13 +13,24 @@
 #include "cli/launch.h"
 #include "ffmpeg/runner.h"
 #include "support/lease_holder.h"
+#include "support/manifest_builder.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
 namespace qv {
 namespace {
 
+using testing::ManifestBuilder;
 using testing::StandardError;
+
+// One second of the test clip, exported at 320x180 to `output`.
+std::string one_second_to(const std::filesystem::path& output) {
+  return ManifestBuilder()
+      .output(output.string())
+      .size(320, 180, 30)
+      .clip(testing::media().clip, 0, 1, 0)
+      .json();
+}
 
 // A manifest of a 320x180, 30 fps edit into `output`: `video` is the list's inside, `rest`
 // further keys (",\"audio\":[...]").
@@ -94,13 +105,11 @@ class QvCommandLine : public ::testing::Test {
     if (verb == "proxy") return {"proxy", testing::media().long_clip, "--height", "1080"};
     const auto manifest = temp_ / "manifest.json";
     testing::write_file(manifest,
-                        R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
-                            R"(","width":1920,"height":1080,"fps":30},"durationSec":20,)"
-                            R"("video":[{"sourcePath":")" +
-                            testing::media().long_clip +
-                            R"(","srcInSec":0,"durSec":20,"atSec":0}],)"
-                            R"("overlays":[{"text":"Title","atSec":0,"durSec":20,"yFrac":0.3,)"
-                            R"("color":"#ffffff","sizePct":10}]})");
+                        ManifestBuilder()
+                            .output((temp_ / "out.mp4").string())
+                            .clip(testing::media().long_clip, 0, 20, 0)
+                            .text("Title", 0, 20, R"(,"yFrac":0.3,"color":"#ffffff","sizePct":10)")
+                            .json());
     return {"export", manifest.string()};
   }
 
@@ -249,18 +258,12 @@ TEST_F(QvCommandLine, TheNextStartRemovesWhatAKilledJobLeftButNotWhatALiveOneHas
 // same ids, and must still leave the live export's folder, pieces and render file alone.
 TEST_F(QvCommandLine, AStartInAnotherPidNamespaceLeavesALiveExportAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root here";
-  std::string clips;
-  for (int i = 0; i < 20; ++i) {
-    clips += std::string(i ? "," : "") + R"({"sourcePath":")" + testing::media().long_clip +
-             R"(","srcInSec":)" + std::to_string(i % 10) + R"(,"durSec":1,"atSec":)" +
-             std::to_string(i) + "}";
-  }
-  const auto manifest = temp_ / "windows.json";
   const auto output = temp_ / "out.mp4";
-  testing::write_file(manifest, R"({"version":1,"output":{"path":")" + output.string() +
-                                    R"(","width":1280,"height":720,"fps":30},"durationSec":20,)"
-                                    R"("video":[)" +
-                                    clips + "]}");
+  ManifestBuilder edit;
+  edit.output(output.string()).size(1280, 720, 30);
+  for (int i = 0; i < 20; ++i) edit.clip(testing::media().long_clip, i % 10, 1, i);
+  const auto manifest = temp_ / "windows.json";
+  testing::write_file(manifest, edit.json());
   std::string err;
   auto inside = start_running({"export", manifest.string()}, err,
                               {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"});
@@ -279,11 +282,7 @@ TEST_F(QvCommandLine, ALongDestinationNameExports) {
   for (std::size_t length : {240, 255}) {
     const std::string name = std::string(length - 4, 'n') + ".mp4";
     const auto manifest = temp_ / "long.json";
-    testing::write_file(manifest, R"({"version":1,"output":{"path":")" + (temp_ / name).string() +
-                                      R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
-                                      R"("video":[{"sourcePath":")" +
-                                      testing::media().clip +
-                                      R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+    testing::write_file(manifest, one_second_to(temp_ / name));
     auto out = qv({"export", manifest.string()});
     EXPECT_EQ(out.exit_code, 0) << length << ": " << out.stderr_bytes;
     EXPECT_EQ(testing::count_frames(temp_ / name), 30) << length;
@@ -313,11 +312,7 @@ TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
   for (const auto& name : users) testing::write_file(temp_ / name, "mine");
 
   const auto small = temp_ / "small.json";
-  testing::write_file(small, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
-                                 R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
-                                 R"("video":[{"sourcePath":")" +
-                                 testing::media().clip +
-                                 R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+  testing::write_file(small, one_second_to(temp_ / "out.mp4"));
   auto out = qv({"export", small.string()});
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   std::set<std::string> expected = {"com.quorvane.studio", "manifest.json", "out.mp4",
@@ -329,20 +324,15 @@ TEST_F(QvCommandLine, TheNextExportToAPathRemovesWhatAKilledOneLeftThere) {
 // Ctrl-C while the export still probes its many audio sources stops it there: nothing is
 // rendered.
 TEST_F(QvCommandLine, AStopSignalDuringThePreflightCancels) {
-  std::string sources;
+  ManifestBuilder edit;
+  edit.output((temp_ / "out.mp4").string()).size(320, 180, 30).clip(testing::media().clip, 0, 2, 0);
   for (int i = 0; i < 150; ++i) {
     const auto copy = temp_ / ("tone" + std::to_string(i) + ".wav");
     std::filesystem::copy_file(testing::media().tone, copy);
-    sources += std::string(i ? "," : "") + R"({"sourcePath":")" + copy.string() +
-               R"(","srcInSec":0,"durSec":0.1,"atSec":0,"gain":0.1})";
+    edit.sound(copy.string(), 0, 0.1, 0, 0.1);
   }
   const auto manifest = temp_ / "manifest.json";
-  testing::write_file(
-      manifest, R"({"version":1,"output":{"path":")" + (temp_ / "out.mp4").string() +
-                    R"(","width":320,"height":180,"fps":30},"durationSec":2,)"
-                    R"("video":[{"sourcePath":")" +
-                    testing::media().clip + R"(","srcInSec":0,"durSec":2,"atSec":0}],"audio":[)" +
-                    sources + "]}");
+  testing::write_file(manifest, edit.json());
   auto job = runner_.spawn(testing::bin_dir() / "qv", {"export", manifest.string()});
   ASSERT_TRUE(job) << job.error();
   const auto probing = (temp_ / "tone").string();
@@ -384,11 +374,7 @@ TEST_F(QvCommandLine, VerbsPrintWhatTheirJobsMade) {
 
   const auto manifest = temp_ / "manifest.json";
   const auto output = temp_ / "out.mp4";
-  testing::write_file(manifest, R"({"version":1,"output":{"path":")" + output.string() +
-                                    R"(","width":320,"height":180,"fps":30},"durationSec":1,)"
-                                    R"("video":[{"sourcePath":")" +
-                                    testing::media().clip +
-                                    R"(","srcInSec":0,"durSec":1,"atSec":0}]})");
+  testing::write_file(manifest, one_second_to(output));
   auto exported = qv({"export", manifest.string()});
   EXPECT_EQ(exported.exit_code, 0) << exported.stderr_bytes;
   EXPECT_EQ(exported.stdout_bytes, output.string() + "\n");

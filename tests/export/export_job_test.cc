@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "export/media_checks.h"
 #include "media/proxy_cache.h"
 #include "support/app_fixture.h"
+#include "support/fake_ffmpeg.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -74,44 +76,36 @@ TEST(ProgressThrottle, ReadsTheLinesAsTheProxyBuildDoes) {
   }
 }
 
-// An ffmpeg stand-in: answers the pre-flight like ffmpeg, and for a render behaves as the
-// output file's name says, logging every run to "runs.log" beside itself.
-const char* kFakeFfmpeg = R"SH(#!/bin/sh
-dir=$(dirname "$0")
-echo "$*" >> "$dir/runs.log"
-for last; do :; done
-case "$*" in
-  "-hide_banner -filters") echo " ... subtitles         V->V       Render text subtitles."; exit 0 ;;
-  "-hide_banner -i "*) echo "  Stream #0:0: Audio: aac, 48000 Hz, stereo" >&2; exit 1 ;;
-esac
-case "$last" in
-  */piece-*.mp4) i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"; i=$((i+1)); done
-                 echo data > "$last"; exit 0 ;;
-  *fail-loud*) i=0; while [ $i -lt 20 ]; do echo "error line $i" >&2; i=$((i+1)); done; exit 3 ;;
-  *fail-silent*) exit 1 ;;
-  *no-output*) rm -f "$last"; exit 0 ;;
-  *empty-output*) exit 0 ;;
-  *progress*) i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"
-                printf 'out_time=00:00:%02d.%06d\n' $((i/10)) $((i%10*100000)); i=$((i+1)); done
-              echo data > "$last"; exit 0 ;;
-  *slow*) echo "out_time_us=0"; sleep 1; echo data > "$last"; exit 0 ;;
-  *hang*) echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60 ;;
-  *stall*) echo partial > "$last"; echo $$ > "$dir/stall.pid"
-           echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60 ;;
-  *finishing*) echo partial > "$last"; echo "out_time_us=4000000"
-               i=0; while [ $i -lt 25 ]; do echo data >> "$last"; sleep 0.1; i=$((i+1)); done
-               exit 0 ;;
-esac
-exit 9
-)SH";
+// For a render the stand-in behaves as the output file's name says.
+const testing::FakeFfmpeg kFakeFfmpeg{
+    .behaviours = {
+        {"*/piece-*.mp4",
+         R"SH(i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"; i=$((i+1)); done
+            echo data > "$last"; exit 0)SH"},
+        {"*fail-loud*",
+         R"SH(i=0; while [ $i -lt 20 ]; do echo "error line $i" >&2; i=$((i+1)); done; exit 3)SH"},
+        {"*fail-silent*", "exit 1"},
+        {"*no-output*", R"SH(rm -f "$last"; exit 0)SH"},
+        {"*empty-output*", "exit 0"},
+        {"*progress*",
+         R"SH(i=0; while [ $i -le 40 ]; do echo "out_time_us=$((i*100000))"
+              printf 'out_time=00:00:%02d.%06d\n' $((i/10)) $((i%10*100000)); i=$((i+1)); done
+            echo data > "$last"; exit 0)SH"},
+        {"*slow*", R"SH(echo "out_time_us=0"; sleep 1; echo data > "$last"; exit 0)SH"},
+        {"*hang*", R"SH(echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60)SH"},
+        {"*stall*", R"SH(echo partial > "$last"
+            echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60)SH"},
+        {"*finishing*", R"SH(echo partial > "$last"; echo "out_time_us=4000000"
+            i=0; while [ $i -lt 25 ]; do echo data >> "$last"; sleep 0.1; i=$((i+1)); done
+            exit 0)SH"},
+    }};
 
 class FakeExport : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir("res"));
     std::filesystem::create_directories(dir("tmp"));
-    testing::write_file(dir("res") / "ffmpeg", kFakeFfmpeg);
-    std::filesystem::permissions(dir("res") / "ffmpeg", std::filesystem::perms::owner_all);
+    testing::write_fake_ffmpeg(dir("res") / "ffmpeg", kFakeFfmpeg);
     testing::write_file(dir("a.mp4"), "video");
     testing::write_file(dir("m.wav"), "audio");
     setenv("TMPDIR", dir("tmp").c_str(), 1);
@@ -221,10 +215,9 @@ TEST_F(FakeExport, TheDryRunShowsTheRunTheExportMakes) {
   app_->set_plan_runner(nullptr);
   Reply made = call("export_render", manifest("progress.mp4", kWithFiles));
   ASSERT_TRUE(made) << made.error();
-  std::string runs = testing::read_file(dir("res") / "runs.log");
-  ASSERT_TRUE(runs.ends_with("\n")) << runs;
-  runs.pop_back();
-  const std::string last_run = runs.substr(runs.rfind('\n') + 1);
+  const auto runs = testing::logged_runs(dir("res") / "ffmpeg");
+  ASSERT_FALSE(runs.empty());
+  const std::string last_run = runs.back().args;
   auto without_random_parts = [](std::string text) {
     text = std::regex_replace(text, std::regex("qv-export-[0-9-]+"), "qv-export-N");
     return std::regex_replace(text, std::regex("\\.part-[0-9]+-[0-9]+-[0-9a-f]{16}"), ".part-N");
@@ -309,7 +302,12 @@ TEST_F(FakeExport, AStalledRunIsStoppedAndLeavesNothing) {
     EXPECT_EQ(temp_dirs_left(), 0u);
     EXPECT_EQ(app_->jobs().children(kExportJobKey), std::nullopt);
   }
-  const pid_t ffmpeg = std::stoi(testing::read_file(dir("res") / "stall.pid"));
+  const auto runs = testing::logged_runs(dir("res") / "ffmpeg");
+  const auto stalled = std::find_if(runs.begin(), runs.end(), [](const testing::LoggedRun& run) {
+    return run.args.find(".stall.mp4.part-") != std::string::npos;
+  });
+  ASSERT_NE(stalled, runs.end());
+  const pid_t ffmpeg = stalled->pid;
   EXPECT_TRUE(::kill(ffmpeg, 0) != 0 && errno == ESRCH) << "ffmpeg " << ffmpeg << " is left";
 }
 

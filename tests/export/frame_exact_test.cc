@@ -23,6 +23,7 @@
 #include "export/media_checks.h"
 #include "export/prepare.h"
 #include "ffmpeg/runner.h"
+#include "support/manifest_builder.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -64,32 +65,27 @@ struct Timeline {
 
 void PrintTo(const Timeline& timeline, std::ostream* out) { *out << timeline.name; }
 
-std::string clip_json(const Shot& shot) {
-  const ColourSource& source = colour_media().*shot.source;
-  std::string json = R"({"sourcePath":")" + source.path + R"(","srcInSec":)" + shortest(shot.in) +
-                     ",\"durSec\":" + shortest(shot.dur) + ",\"atSec\":" + shortest(shot.at);
-  if (shot.source == &ColourMedia::white_png) json += R"(,"isImage":true)";
-  if (shot.pad_head > 0) json += ",\"padHeadSec\":" + shortest(shot.pad_head);
-  if (shot.pad_tail > 0) json += ",\"padTailSec\":" + shortest(shot.pad_tail);
-  if (shot.xfade > 0) {
-    json += R"(,"xfadeToNext":{"type":"fade","durationSec":)" + shortest(shot.xfade) + "}";
+// `timeline` as the page would send it, exported to `out`.
+RenderManifest manifest_of(const Timeline& timeline, const std::string& out) {
+  testing::ManifestBuilder m;
+  m.output(out).size(160, 90, kFps).duration(timeline.duration);
+  for (const Shot& shot : timeline.shots) {
+    std::string extra;
+    if (shot.source == &ColourMedia::white_png) extra += R"(,"isImage":true)";
+    if (shot.pad_head > 0) extra += ",\"padHeadSec\":" + shortest(shot.pad_head);
+    if (shot.pad_tail > 0) extra += ",\"padTailSec\":" + shortest(shot.pad_tail);
+    if (shot.xfade > 0) {
+      extra += R"(,"xfadeToNext":{"type":"fade","durationSec":)" + shortest(shot.xfade) + "}";
+    }
+    m.clip((colour_media().*shot.source).path, shot.in, shot.dur, shot.at, extra + shot.more);
   }
-  return json + shot.more + "}";
-}
-
-std::string manifest_json(const Timeline& timeline, const std::string& out) {
-  std::vector<std::string> clips, music;
-  for (const Shot& shot : timeline.shots) clips.push_back(clip_json(shot));
   std::vector<Music> sources = timeline.music;
   if (sources.empty()) sources.push_back({.at = 0, .dur = timeline.duration});
-  for (const Music& m : sources) {
-    music.push_back(R"({"sourcePath":")" + colour_media().tone + R"(","srcInSec":0,"durSec":)" +
-                    shortest(m.dur) + ",\"atSec\":" + shortest(m.at) +
-                    ",\"gain\":" + shortest(m.gain) + ",\"speed\":" + shortest(m.speed) + "}");
+  for (const Music& music : sources) {
+    m.sound(colour_media().tone, 0, music.dur, music.at, music.gain,
+            ",\"speed\":" + shortest(music.speed));
   }
-  return R"({"version":1,"output":{"path":")" + out +
-         R"(","width":160,"height":90,"fps":30},"durationSec":)" + shortest(timeline.duration) +
-         ",\"video\":[" + join(clips, ",") + "],\"audio\":[" + join(music, ",") + "]}";
+  return m.manifest();
 }
 
 // A frame of the output whose centre should show `name` in the colour r, g, b.
@@ -215,10 +211,8 @@ std::string rgb_text(const unsigned char* pixel) {
 void export_and_check(const Timeline& timeline, std::chrono::seconds limit) {
   testing::TempDir temp;
   const std::string out = (temp / "out.mp4").string();
-  auto manifest = decode_manifest(manifest_json(timeline, out));
-  ASSERT_TRUE(manifest) << manifest.error();
-
-  auto plan = testing::plan_with_real_ffmpeg(*manifest, temp.path());
+  const RenderManifest manifest = manifest_of(timeline, out);
+  auto plan = testing::plan_with_real_ffmpeg(manifest, temp.path());
   ASSERT_TRUE(plan) << plan.error();
   auto error = testing::run_plan(
       *plan, [&](const std::vector<std::string>& args) { return run_ffmpeg_within(args, limit); });

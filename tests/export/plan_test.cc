@@ -8,6 +8,7 @@
 
 #include "bridge/manifest_json.h"
 #include "export/graph_text.h"
+#include "support/manifest_builder.h"
 #include "support/test_support.h"
 
 // Records are written with designated initializers naming only the fields a case sets.
@@ -15,6 +16,8 @@
 
 namespace qv {
 namespace {
+
+using testing::ManifestBuilder;
 
 class FakeChecks : public MediaChecks {
  public:
@@ -52,15 +55,10 @@ class Plan : public ::testing::Test {
 
   std::string path(const char* name) const { return (temp_ / name).string(); }
 
-  Result<ReadyExport> plan(const std::string& json, const WindowPolicy& policy = {}) {
-    auto m = decode_manifest(json);
-    if (!m) return fail(m.error());
-    return planned(*m, policy);
-  }
-
   // The export's plan and its files in a temporary folder under "tmp"; the output is left
   // to the plan's last run.
-  Result<ReadyExport> planned(const RenderManifest& m, const WindowPolicy& policy = {}) {
+  Result<ReadyExport> plan(const ManifestBuilder& built, const WindowPolicy& policy = {}) {
+    const RenderManifest m = built.manifest();
     PlanFacts facts = QV_TRY(prepare_export(m, checks_, fonts_));
     ReadyExport ready;
     ready.temp_dir = std::make_unique<ExportTempDir>(temp_ / "tmp");
@@ -68,23 +66,6 @@ class Plan : public ::testing::Test {
     ready.plan = QV_TRY(build_plan(m, facts, policy));
     QV_TRY(write_plan_files(ready.plan, *ready.temp_dir));
     return ready;
-  }
-
-  std::string root(const std::string& video, const std::string& rest = "", double duration = 5,
-                   const char* geometry = "1920,1080,30") {
-    return R"({"version":1,"output":["/out.mp4",)" + std::string(geometry) +
-           "],\"durationSec\":" + shortest(duration) + ",\"video\":[" + video + "]" + rest + "}";
-  }
-  std::string clip(const char* name, double in, double dur, double at,
-                   const std::string& extra = "") {
-    return R"({"sourcePath":")" + path(name) + R"(","srcInSec":)" + shortest(in) +
-           ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) + extra + "}";
-  }
-  std::string source(const char* name, double in, double dur, double at, double gain,
-                     const std::string& extra = "") {
-    return R"({"sourcePath":")" + path(name) + R"(","srcInSec":)" + shortest(in) +
-           ",\"durSec\":" + shortest(dur) + ",\"atSec\":" + shortest(at) +
-           ",\"gain\":" + shortest(gain) + extra + "}";
   }
 
   std::size_t temp_entries() const { return testing::entry_count(temp_ / "tmp"); }
@@ -98,55 +79,80 @@ const std::string kNormalize1080 =
     "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,"
     "fps=30,format=yuv420p,setsar=1";
 
-TEST_F(Plan, SinglePlainClipTakesTheFastPath) {
-  auto p = plan(root(clip("a.mp4", 2, 5, 0.005)));
+// Sources that exist nowhere, which the facts say are usable files with sound: these cases
+// look only at the plan's arguments, so the plan is made from the facts alone.
+std::string src(const char* name) { return std::string("/nonexistent-qv-plan/") + name; }
+const std::filesystem::path kFolder = "/nonexistent-qv-plan/tmp/qv-export-x";
+
+PlanFacts known_facts() {
+  PlanFacts facts;
+  for (const char* name : {"a.mp4", "b.mp4", "m.mp3", "v.wav", "still.png"}) {
+    facts.paths[src(name)] = {.kind = PathFacts::Kind::usable};
+    facts.has_audio[src(name)] = true;
+  }
+  facts.temp_folder = kFolder;
+  return facts;
+}
+
+Result<ExportPlan> planned(const ManifestBuilder& built, const WindowPolicy& policy = {}) {
+  return plan_render(built.manifest(), known_facts(), policy);
+}
+
+TEST(PlanRender, SinglePlainClipTakesTheFastPath) {
+  auto p = planned(ManifestBuilder().duration(5).clip(src("a.mp4"), 2, 5, 0.005));
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->plan.args,
+  EXPECT_EQ(p->args,
             (std::vector<std::string>{
                 "-y",       "-hide_banner", "-loglevel",  "error",        "-ss",       "2.000",
-                "-i",       path("a.mp4"),  "-t",         "5.000",        "-map",      "0:v:0",
+                "-i",       src("a.mp4"),   "-t",         "5.000",        "-map",      "0:v:0",
                 "-map",     "0:a:0?",       "-vf",        kNormalize1080, "-c:v",      "libx264",
                 "-preset",  "veryfast",     "-pix_fmt",   "yuv420p",      "-b:v",      "6220k",
                 "-c:a",     "aac",          "-b:a",       "192k",         "-progress", "pipe:1",
                 "-nostats", "-movflags",    "+faststart", "/out.mp4"}));
-  EXPECT_EQ(p->plan.total_sec, 5);
-  EXPECT_EQ(temp_entries(), 0u);  // nothing needed a temporary file
+  EXPECT_EQ(p->total_sec, 5);
+  EXPECT_TRUE(p->files.empty());  // nothing needed a temporary file
 }
 
-TEST_F(Plan, FastPathOnlyForOnePlainClipCoveringTheOutput) {
-  const std::string a = clip("a.mp4", 0, 5, 0);
+TEST(PlanRender, FastPathOnlyForOnePlainClipCoveringTheOutput) {
+  auto clip_a = [] { return ManifestBuilder().duration(5).clip(src("a.mp4"), 0, 5, 0); };
+  auto only = [](double in, double dur, double at, const std::string& extra = "") {
+    return ManifestBuilder().duration(5).clip(src("a.mp4"), in, dur, at, extra);
+  };
   struct Case {
-    std::string json;
+    ManifestBuilder manifest;
     bool fast;
   };
   const Case cases[] = {
-      {root(a), true},
-      {root(clip("a.mp4", 0, 5, 0.02)), false},
-      {root(clip("a.mp4", 0, 4.9, 0)), false},
-      {root(clip("a.mp4", 0, 5, 0, R"(,"speed":2)")), false},
-      {root(clip("still.png", 0, 5, 0, R"(,"isImage":true)")), false},
-      {root(a + "," + clip("b.mp4", 0, 5, 5), "", 10), false},
-      {root(a, R"(,"audio":[)" + source("m.mp3", 0, 5, 0, 1) + "]"), false},
-      {root(a, R"(,"audio":[)" + source("m.mp3", 0, 5, 0, 0) + "]"), true},  // silent
-      {root(a, R"(,"videoLayers":[)" + clip("b.mp4", 0, 1, 0) + "]"), false},
+      {clip_a(), true},
+      {only(0, 5, 0.02), false},
+      {only(0, 4.9, 0), false},
+      {only(0, 5, 0, R"(,"speed":2)"), false},
+      {ManifestBuilder().duration(5).clip(src("still.png"), 0, 5, 0, R"(,"isImage":true)"), false},
+      {clip_a().clip(src("b.mp4"), 0, 5, 5).duration(10), false},
+      {clip_a().sound(src("m.mp3"), 0, 5, 0, 1), false},
+      {clip_a().sound(src("m.mp3"), 0, 5, 0, 0), true},  // silent
+      {clip_a().layer(src("b.mp4"), 0, 1, 0), false},
   };
   for (const auto& c : cases) {
-    auto p = plan(c.json);
-    ASSERT_TRUE(p) << c.json << "\n" << p.error();
-    bool has_vf = std::find(p->plan.args.begin(), p->plan.args.end(), "-vf") != p->plan.args.end();
-    EXPECT_EQ(has_vf, c.fast) << c.json;
+    const std::string json = c.manifest.json();
+    auto p = planned(c.manifest);
+    ASSERT_TRUE(p) << json << "\n" << p.error();
+    bool has_vf = std::find(p->args.begin(), p->args.end(), "-vf") != p->args.end();
+    EXPECT_EQ(has_vf, c.fast) << json;
   }
 }
 
 TEST_F(Plan, WorkedExampleArgumentList) {
-  const std::string a = clip("a.mp4", 2, 5, 0,
-                             R"(,"xfadeToNext":{"type":"dissolve","durationSec":0.5},)"
-                             R"("censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,)"
-                             R"("strength":0.5,"atSec":1,"durSec":2}])");
-  const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 9.5, 0, 0.8, R"(,"duck":0.5)") +
-                            "," + source("v.wav", 0, 4, 1, 1) + "]";
   // In one window: its run renders the picture into a piece, the join adds the sound.
-  auto p = plan(root(a + "," + clip("b.mp4", 0, 5, 4.5), audio, 9.5), {.frames = 1000});
+  auto p = plan(ManifestBuilder()
+                    .clip(path("a.mp4"), 2, 5, 0,
+                          R"(,"xfadeToNext":{"type":"dissolve","durationSec":0.5},)"
+                          R"("censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,)"
+                          R"("strength":0.5,"atSec":1,"durSec":2}])")
+                    .clip(path("b.mp4"), 0, 5, 4.5)
+                    .sound(path("m.mp3"), 0, 9.5, 0, 0.8, R"(,"duck":0.5)")
+                    .sound(path("v.wav"), 0, 4, 1, 1),
+                {.frames = 1000});
   ASSERT_TRUE(p) << p.error();
   ASSERT_EQ(p->plan.windows.size(), 1u);
   const std::filesystem::path folder = p->temp_dir->path();
@@ -260,9 +266,11 @@ TEST_F(Plan, WorkedExampleArgumentList) {
 
 TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
   checks_.audio[path("v.wav")] = false;
-  const std::string sources = R"(,"audio":[)" + source("v.wav", 0, 2, 0, 1) + "," +
-                              source("v.wav", 2, 2, 2, 1) + "," + source("m.mp3", 0, 2, 0, 0) + "]";
-  auto p = plan(root(clip("a.mp4", 0, 5, 0, R"(,"speed":2)"), sources));
+  auto p = plan(ManifestBuilder()
+                    .clip(path("a.mp4"), 0, 5, 0, R"(,"speed":2)")
+                    .sound(path("v.wav"), 0, 2, 0, 1)
+                    .sound(path("v.wav"), 2, 2, 2, 1)
+                    .sound(path("m.mp3"), 0, 2, 0, 0));
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(checks_.probed, std::vector<std::string>{path("v.wav")});
   ASSERT_GE(p->plan.args.size(), 2u);
@@ -270,25 +278,24 @@ TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
   EXPECT_EQ(std::count(p->plan.args.begin(), p->plan.args.end(), "-c:a"), 0);
 }
 
-TEST_F(Plan, AtMostTwoHundredAudibleSources) {
-  auto sources = [&](int audible, int silent) {
-    std::string list;
-    for (int i = 0; i < audible + silent; ++i) {
-      list += (i ? "," : "") + source("m.mp3", 0, 1, 0, i < audible ? 1 : 0);
-    }
-    return R"(,"audio":[)" + list + "]";
+TEST(PlanRender, AtMostTwoHundredAudibleSources) {
+  auto sources = [](int audible, int silent) {
+    ManifestBuilder m;
+    m.duration(5).clip(src("a.mp4"), 0, 5, 0);
+    for (int i = 0; i < audible + silent; ++i) m.sound(src("m.mp3"), 0, 1, 0, i < audible ? 1 : 0);
+    return m;
   };
-  auto too_many = plan(root(clip("a.mp4", 0, 5, 0), sources(201, 0)));
+  auto too_many = planned(sources(201, 0));
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error(), "timeline has too many audio sources for one export (201 > 200)");
-  EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), sources(200, 1))));
+  EXPECT_TRUE(planned(sources(200, 1)));
 }
 
 TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
-  std::string video;
-  for (int i = 0; i < 40; ++i) video += (i ? "," : "") + clip("a.mp4", 0.37 * i, 0.5, 0.5 * i);
-  const std::string audio = R"(,"audio":[)" + source("m.mp3", 0, 20, 0, 1) + "]";
-  auto windowed = [&](const WindowPolicy& policy) { return plan(root(video, audio, 20), policy); };
+  ManifestBuilder m;
+  for (int i = 0; i < 40; ++i) m.clip(path("a.mp4"), 0.37 * i, 0.5, 0.5 * i);
+  m.sound(path("m.mp3"), 0, 20, 0, 1);
+  auto windowed = [&](const WindowPolicy& policy) { return plan(m, policy); };
   // Two windows a run would cut 600 frames in halves, but a window holds 16 clips at most:
   // cut where the 17th starts.
   auto p = windowed({.max_inputs = 16, .runs = 1});
@@ -343,65 +350,66 @@ TEST_F(Plan, LongTimelineInWindowsJoinedWithTheSound) {
 
 // A slideshow whose every join is a cross-fade still cuts into windows of few inputs each:
 // between the fades, inside the clips.
-TEST_F(Plan, AllCrossFadedTimelineInWindowsOfFewInputs) {
-  std::string video;
+TEST(PlanRender, AllCrossFadedTimelineInWindowsOfFewInputs) {
+  ManifestBuilder m;
+  m.duration(96.5);
   for (int i = 0; i < 64; ++i) {
-    video +=
-        (i ? "," : "") + clip("a.mp4", 0.5 * i, 2, 1.5 * i,
-                              i < 63 ? R"(,"xfadeToNext":{"type":"fade","durationSec":0.5})" : "");
+    m.clip(src("a.mp4"), 0.5 * i, 2, 1.5 * i,
+           i < 63 ? R"(,"xfadeToNext":{"type":"fade","durationSec":0.5})" : "");
   }
-  auto p = plan(root(video, "", 96.5), {.max_inputs = 8, .runs = 2});
+  auto p = planned(m, {.max_inputs = 8, .runs = 2});
   ASSERT_TRUE(p) << p.error();
-  EXPECT_GE(p->plan.windows.size(), 8u);
+  EXPECT_GE(p->windows.size(), 8u);
   std::int64_t frames = 0;
-  for (std::size_t w = 0; w < p->plan.windows.size(); ++w) {
-    const auto& run = p->plan.windows[w];
+  for (std::size_t w = 0; w < p->windows.size(); ++w) {
+    const auto& run = p->windows[w];
     EXPECT_LE(std::count(run.begin(), run.end(), "-i"), 8) << w;
-    frames += p->plan.window_frames[w];
+    frames += p->window_frames[w];
   }
   EXPECT_EQ(frames, 2895);
 }
 
 // A clip that cannot be cut (vignette) starting just after where a window would end: the
 // short window before it goes with the one before that, instead of a run of 26 frames.
-TEST_F(Plan, AShortWindowBeforeAnUncutClipJoinsTheOneBefore) {
-  const std::string video =
-      clip("a.mp4", 0, 6, 0, R"(,"xfadeToNext":{"type":"fade","durationSec":1})") + "," +
-      clip("b.mp4", 0, 7, 5, R"(,"effects":{"vignette":0.6})");
-  auto p = plan(root(video, "", 12), {.runs = 2, .frames = 120});
+TEST(PlanRender, AShortWindowBeforeAnUncutClipJoinsTheOneBefore) {
+  auto p =
+      planned(ManifestBuilder()
+                  .clip(src("a.mp4"), 0, 6, 0, R"(,"xfadeToNext":{"type":"fade","durationSec":1})")
+                  .clip(src("b.mp4"), 0, 7, 5, R"(,"effects":{"vignette":0.6})")
+                  .duration(12),
+              {.runs = 2, .frames = 120});
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->plan.window_frames, (std::vector<std::int64_t>{148, 212}));
+  EXPECT_EQ(p->window_frames, (std::vector<std::int64_t>{148, 212}));
 }
 
 // Short cuts played forward through one source share one input: a window holds more of
 // them than it may open inputs, up to its bound on clips, since each finished clip keeps a
 // frame until its run ends.
-TEST_F(Plan, ClipsSharingAnInputCountOnceAsInputsAndEachAsPieces) {
-  std::string video;
-  for (int i = 0; i < 60; ++i) {
-    video += (i ? "," : "") + clip("a.mp4", 0.37 * i, 0.2, 0.2 * i);
-  }
-  auto p = plan(root(video, "", 12), {.max_inputs = 2, .max_pieces = 12, .runs = 2});
+TEST(PlanRender, ClipsSharingAnInputCountOnceAsInputsAndEachAsPieces) {
+  ManifestBuilder m;
+  for (int i = 0; i < 60; ++i) m.clip(src("a.mp4"), 0.37 * i, 0.2, 0.2 * i);
+  auto p = planned(m.duration(12), {.max_inputs = 2, .max_pieces = 12, .runs = 2});
   ASSERT_TRUE(p) << p.error();
-  ASSERT_EQ(p->plan.windows.size(), 5u);
-  for (std::size_t w = 0; w < p->plan.windows.size(); ++w) {
-    const auto& run = p->plan.windows[w];
+  ASSERT_EQ(p->windows.size(), 5u);
+  for (std::size_t w = 0; w < p->windows.size(); ++w) {
+    const auto& run = p->windows[w];
     EXPECT_EQ(std::count(run.begin(), run.end(), "-i"), 1) << w;
-    EXPECT_EQ(p->plan.window_frames[w], 72) << w;
+    EXPECT_EQ(p->window_frames[w], 72) << w;
   }
 }
 
-TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
-  auto layers = [&](int count) {
-    std::string list;
-    for (int i = 0; i < count; ++i) list += (i ? "," : "") + clip("b.mp4", 0, 1, 0);
-    return R"(,"videoLayers":[)" + list + "]";
+TEST(PlanRender, AtMostSixtyFourLayersAndPictures) {
+  auto layers = [](int count) {
+    ManifestBuilder m;
+    m.duration(5).clip(src("a.mp4"), 0, 5, 0);
+    for (int i = 0; i < count; ++i) m.layer(src("b.mp4"), 0, 1, 0);
+    return m;
   };
-  auto too_many = plan(root(clip("a.mp4", 0, 5, 0), layers(65)));
+  auto too_many = planned(layers(65));
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error(),
             "timeline has too many video layers and picture elements for one export (65 > 64)");
-  EXPECT_TRUE(plan(root(clip("a.mp4", 0, 5, 0), layers(64))));
+  EXPECT_TRUE(planned(layers(64)));
 }
 
 // The kernel hands a program no argument over 128 KiB, and the text overlays' filters all go
@@ -409,13 +417,11 @@ TEST_F(Plan, AtMostSixtyFourLayersAndPictures) {
 // limit, and quickly, however many overlays it has.
 TEST_F(Plan, TextOverlaysAreBoundByWhatOneRunCanTake) {
   auto overlays = [&](int count) {
-    std::string list;
-    list.reserve(static_cast<std::size_t>(count) * 80);
-    for (int i = 0; i < count; ++i) {
-      list += std::string(i ? "," : "") +
-              R"({"text":"hi","atSec":0,"durSec":1,"yFrac":0.5,"color":"#fff","sizePct":5})";
-    }
-    return R"(,"overlays":[)" + list + "]";
+    ManifestBuilder m;
+    m.clip(path("a.mp4"), 0, 5, 0);
+    for (int i = 0; i < count; ++i)
+      m.text("hi", 0, 1, R"(,"yFrac":0.5,"color":"#fff","sizePct":5)");
+    return m;
   };
   struct Case {
     int count;
@@ -427,7 +433,7 @@ TEST_F(Plan, TextOverlaysAreBoundByWhatOneRunCanTake) {
       {200, ""},
   };
   for (const auto& c : cases) {
-    auto p = plan(root(clip("a.mp4", 0, 5, 0), overlays(c.count)));
+    auto p = plan(overlays(c.count));
     if (c.error.empty()) {
       ASSERT_TRUE(p) << c.count << ": " << p.error();
       continue;
@@ -449,11 +455,11 @@ TEST_F(Plan, RefusesAnOutputThatIsOneOfItsSources) {
   std::filesystem::create_symlink(a, temp_ / "link.mp4");
   std::filesystem::create_hard_link(a, temp_ / "hard.mp4");
   testing::write_file(temp_ / "other.mp4", "");
-  const std::string layer = R"(,"videoLayers":[)" + clip("b.mp4", 0, 1, 0) + "]";
-  const std::string music = R"(,"audio":[)" + source("m.mp3", 0, 5, 0, 1) + "]";
-  auto to = [&](const std::string& output, const std::string& rest) {
-    return R"({"version":1,"output":[")" + output + R"(",1920,1080,30],"durationSec":5,)" +
-           R"("video":[)" + clip("a.mp4", 0, 5, 0, R"(,"label":"Intro")") + "]" + rest + "}";
+  auto to = [&](const std::string& output) {
+    return ManifestBuilder().output(output).clip(path("a.mp4"), 0, 5, 0, R"(,"label":"Intro")");
+  };
+  auto with_music = [&](const std::string& output) {
+    return to(output).sound(path("m.mp3"), 0, 5, 0, 1);
   };
   struct Case {
     std::string output;
@@ -473,7 +479,7 @@ TEST_F(Plan, RefusesAnOutputThatIsOneOfItsSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    auto p = plan(to(c.output, music));
+    auto p = plan(with_music(c.output));
     if (c.error == nullptr) {
       EXPECT_TRUE(p) << p.error();
     } else {
@@ -481,17 +487,17 @@ TEST_F(Plan, RefusesAnOutputThatIsOneOfItsSources) {
       EXPECT_EQ(p.error(), c.error);
     }
   }
-  auto over_layer = plan(to(path("b.mp4"), layer));
+  auto over_layer = plan(to(path("b.mp4")).layer(path("b.mp4"), 0, 1, 0));
   ASSERT_FALSE(over_layer);
   EXPECT_EQ(over_layer.error(), "the output file is the source \"" + path("b.mp4") +
                                     "\" itself; choose another file to export to");
-  auto over_music = plan(to(path("m.mp3"), music));
+  auto over_music = plan(with_music(path("m.mp3")));
   ASSERT_FALSE(over_music);
   EXPECT_EQ(over_music.error(), "the output file is the source \"" + path("m.mp3") +
                                     "\" itself; choose another file to export to");
 }
 
-TEST_F(Plan, BitRateFollowsTheOutputSize) {
+TEST(PlanRender, BitRateFollowsTheOutputSize) {
   struct Case {
     std::uint32_t w, h, fps;
     std::uint64_t kbps;
@@ -504,10 +510,9 @@ TEST_F(Plan, BitRateFollowsTheOutputSize) {
 
 TEST_F(Plan, CaptionsAreBurnedInFromAPrivateFile) {
   const std::string ass = "[Script Info]\nTitle: it's\n\n";
-  const std::string caption = R"(,"captionAss":"[Script Info]\nTitle: it's\n\n")";
   std::filesystem::path dir;
   {
-    auto p = plan(root(clip("a.mp4", 0, 5, 0), caption));
+    auto p = plan(ManifestBuilder().clip(path("a.mp4"), 0, 5, 0).captions(ass));
     ASSERT_TRUE(p) << p.error();
     ASSERT_TRUE(p->temp_dir->created());
     dir = p->temp_dir->path();
@@ -527,11 +532,11 @@ TEST_F(Plan, CaptionsAreBurnedInFromAPrivateFile) {
 }
 
 TEST_F(Plan, BlankOrUnsupportedCaptionsBurnNothing) {
-  auto blank = plan(root(clip("a.mp4", 0, 5, 0), R"(,"captionAss":" \n\t ")"));
+  auto blank = plan(ManifestBuilder().clip(path("a.mp4"), 0, 5, 0).captions(" \n\t "));
   ASSERT_TRUE(blank);
   EXPECT_EQ(checks_.filter_checks, 0);
   checks_.subtitles = false;
-  auto unsupported = plan(root(clip("a.mp4", 0, 5, 0), R"(,"captionAss":"[Script Info]")"));
+  auto unsupported = plan(ManifestBuilder().clip(path("a.mp4"), 0, 5, 0).captions("[Script Info]"));
   ASSERT_TRUE(unsupported);
   EXPECT_EQ(checks_.filter_checks, 1);
   EXPECT_FALSE(unsupported->temp_dir->created());

@@ -26,6 +26,7 @@
 #include "export/export_job.h"
 #include "export/media_checks.h"
 #include "os/unique_fd.h"
+#include "support/fake_ffmpeg.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -352,38 +353,30 @@ TEST_F(RealWindows, ALongManifestExportsThroughItsWindows) {
 
 // ---- With a stand-in ffmpeg, for the ends the real one does not reach on demand ----
 
-// Behaves as its first argument says; logs it and its pid to "pids.log" beside itself.
-const char* kFakeFfmpeg = R"SH(#!/bin/sh
-dir=$(dirname "$0")
-echo "$1 $$" >> "$dir/pids.log"
-for last; do :; done
-case "$1" in
-  win-ok) echo "out_time_us=0"; exit 0 ;;
-  win-loud) i=0; while [ $i -lt 20 ]; do echo "window error $i" >&2; i=$((i+1)); done; exit 3 ;;
-  win-silent) exit 1 ;;
-  win-stall) echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60 ;;
-  join-fail) echo partial > "$last"; echo "join error" >&2; exit 4 ;;
-  join-stall) echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60 ;;
-esac
-exit 9
-)SH";
+// Behaves as its first argument says.
+const testing::FakeFfmpeg kFakeFfmpeg{
+    .subject = "$1",
+    .behaviours = {
+        {"win-ok", R"(echo "out_time_us=0"; exit 0)"},
+        {"win-loud",
+         R"(i=0; while [ $i -lt 20 ]; do echo "window error $i" >&2; i=$((i+1)); done; exit 3)"},
+        {"win-silent", "exit 1"},
+        {"win-stall", R"(echo "out_time_us=100000"; echo "out_time_us=100000"; exec sleep 60)"},
+        {"join-fail", R"(echo partial > "$last"; echo "join error" >&2; exit 4)"},
+        {"join-stall", R"(echo partial > "$last"; echo "out_time_us=100000"; exec sleep 60)"},
+    }};
 
 class FakeWindows : public WindowedRun {
  protected:
   void SetUp() override {
     WindowedRun::SetUp();
     std::filesystem::create_directories(temp_ / "res");
-    testing::write_file(temp_ / "res" / "ffmpeg", kFakeFfmpeg);
-    std::filesystem::permissions(temp_ / "res" / "ffmpeg", std::filesystem::perms::owner_all);
+    testing::write_fake_ffmpeg(temp_ / "res" / "ffmpeg", kFakeFfmpeg);
   }
 
-  // The runs that got as far as logging, by what they were asked to be.
-  std::vector<std::pair<std::string, pid_t>> logged_runs() {
-    std::vector<std::pair<std::string, pid_t>> runs;
-    std::istringstream log(testing::read_file(temp_ / "res" / "pids.log"));
-    std::string what;
-    for (pid_t pid; log >> what >> pid;) runs.emplace_back(what, pid);
-    return runs;
+  // The runs that got as far as logging.
+  std::vector<testing::LoggedRun> logged_runs() {
+    return testing::logged_runs(temp_ / "res" / "ffmpeg");
   }
 
   ProcessRunner runner_{temp_ / "res"};
@@ -418,7 +411,7 @@ TEST_F(FakeWindows, EachWayOfFailingHasItsTextAndLeavesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    std::filesystem::remove(temp_ / "res" / "pids.log");
+    std::filesystem::remove(temp_ / "res" / "runs.log");
     make_plan();  // the last export removed its temporary directory
     for (const char* window : c.windows) ready_.plan.windows.push_back({window, "piece.mp4"});
     ready_.plan.args = {c.join, render()};
@@ -429,8 +422,8 @@ TEST_F(FakeWindows, EachWayOfFailingHasItsTextAndLeavesNothing) {
     expect_nothing_left();
     const auto runs = logged_runs();
     EXPECT_EQ(static_cast<long>(runs.size()), c.started);
-    for (const auto& [what, pid] : runs) {
-      EXPECT_TRUE(gone(pid)) << what << " process " << pid << " is left";
+    for (const auto& run : runs) {
+      EXPECT_TRUE(gone(run.pid)) << run.first() << " process " << run.pid << " is left";
     }
   }
 }

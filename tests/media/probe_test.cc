@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 
+#include "support/fake_ffmpeg.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -333,15 +334,16 @@ TEST_F(ProbeMedia, FilesThatCannotBeOpenedGiveAnEmptyProbe) {
 // Stands in for ffmpeg to show the exact arguments and which output is read.
 TEST_F(ProbeMedia, ReadsTheErrorStreamOfOneRunWithTheInputOnly) {
   testing::TempDir bin;
-  auto ffmpeg = bin / "fake-ffmpeg";
-  testing::write_file(ffmpeg,
-                      "#!/bin/sh\n"
-                      "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args\"\n"
-                      "echo 'Stream #0:0: Video: h264'\n"
-                      "printf '  Duration: 00:00:03.00, start: 0\\n"
-                      "  Stream #0:0(\\377): Audio: mp3, 1 Hz, mono\\n' >&2\n"
-                      "exit 1\n");
-  std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+  // The probe is the run the stand-in usually answers as a pre-flight: here it answers
+  // itself, with a video stream on the wrong output.
+  testing::FakeFfmpeg fake;
+  fake.answers_preflight = false;
+  fake.otherwise =
+      "echo 'Stream #0:0: Video: h264'\n"
+      "printf '  Duration: 00:00:03.00, start: 0\\n"
+      "  Stream #0:0(\\377): Audio: mp3, 1 Hz, mono\\n' >&2\n"
+      "exit 1";
+  auto ffmpeg = testing::write_fake_ffmpeg(bin / "fake-ffmpeg", fake);
 
   const std::string input = (bin / "in put.mp4").string();
   testing::write_file(input, "media");

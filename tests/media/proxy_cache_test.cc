@@ -15,6 +15,7 @@
 
 #include "ffmpeg/encoder.h"
 #include "os/owner_tag.h"
+#include "support/fake_ffmpeg.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -245,27 +246,23 @@ TEST_F(ProxyFiles, RemoveTakesExactlyTheKeysFiles) {
   EXPECT_EQ(names_in(proxies()), others);
 }
 
-// An ffmpeg stand-in that acts as the source's name says. It records the output name it
-// was given beside the source.
-const char* kFakeFfmpeg = R"SH(#!/bin/sh
-src="$6"
-for last; do :; done
-echo "$last" > "$src.output"
-case "$src" in
-  *ok) echo "out_time_us=1000000"; echo new > "$last"; exit 0 ;;
-  *fail) echo partial > "$last"; exit 1 ;;
-  *wait) echo "out_time_us=0"; while [ ! -e "$src.release" ]; do sleep 0.05; done
-         echo older > "$last"; exit 0 ;;
-  *hang) echo partial > "$last"; echo "out_time_us=0"; exec sleep 30 ;;
-  *stall) echo partial > "$last"; echo $$ > "$src.pid"; echo "out_time_us=0"; exec sleep 30 ;;
-  *finishing) echo partial > "$last"; echo "out_time_us=10000000"
-              i=0; while [ $i -lt 25 ]; do echo new >> "$last"; sleep 0.1; i=$((i+1)); done
-              exit 0 ;;
-  *held) echo "out_time_us=0"  # a helper keeps the output open until released
-         (while [ ! -e "$src.release" ]; do sleep 0.05; done) & exec sleep 30 ;;
-esac
-exit 9
-)SH";
+// An ffmpeg stand-in that acts as the source's name says; "$6" is the source.
+const testing::FakeFfmpeg kFakeFfmpeg{
+    .subject = "$6",
+    .behaviours = {
+        {"*ok", R"(echo "out_time_us=1000000"; echo new > "$last"; exit 0)"},
+        {"*fail", R"(echo partial > "$last"; exit 1)"},
+        {"*wait", R"(echo "out_time_us=0"; while [ ! -e "$6.release" ]; do sleep 0.05; done
+            echo older > "$last"; exit 0)"},
+        {"*hang", R"(echo partial > "$last"; echo "out_time_us=0"; exec sleep 30)"},
+        {"*stall", R"(echo partial > "$last"; echo "out_time_us=0"; exec sleep 30)"},
+        {"*finishing", R"(echo partial > "$last"; echo "out_time_us=10000000"
+            i=0; while [ $i -lt 25 ]; do echo new >> "$last"; sleep 0.1; i=$((i+1)); done
+            exit 0)"},
+        // A helper keeps the output open until released.
+        {"*held", R"(echo "out_time_us=0"
+            (while [ ! -e "$6.release" ]; do sleep 0.05; done) & exec sleep 30)"},
+    }};
 
 // Creates `path` when the scope ends, so that a build waiting for it ends (and the test
 // does not hang) even when an assertion left the test early.
@@ -276,10 +273,7 @@ struct ReleaseAtExit {
 
 class FakeBuild : public ProxyFiles {
  protected:
-  void SetUp() override {
-    testing::write_file(fake_, kFakeFfmpeg);
-    fs::permissions(fake_, fs::perms::owner_all);
-  }
+  void SetUp() override { testing::write_fake_ffmpeg(fake_, kFakeFfmpeg); }
 
   Result<ProxyResult> build(const std::string& key, const std::string& source,
                             Result<fs::path> ffmpeg) {
@@ -307,6 +301,16 @@ class FakeBuild : public ProxyFiles {
   }
 
   bool registry_empty() { return jobs_.empty(); }
+
+  // The last run the fake logged for `source`.
+  testing::LoggedRun last_run_of(const std::string& source) const {
+    const auto runs = testing::logged_runs(fake_);
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      if (run->args.find(" -i " + source + " ") != std::string::npos) return *run;
+    }
+    ADD_FAILURE() << "no run of " << source << " was logged";
+    return {};
+  }
 
   fs::path fake_ = temp_ / "fake-ffmpeg";
   ProcessRunner runner_{testing::bin_dir()};
@@ -337,8 +341,8 @@ TEST_F(FakeBuild, TheProxyNameAppearsOnlyOnSuccess) {
 
     // ffmpeg wrote an unfinished-build name beside the proxy, not the proxy itself; the name
     // tells which process builds it.
-    std::string output = testing::read_file(src(c.source) + ".output");
-    output.pop_back();
+    const std::string args = last_run_of(src(c.source)).args;
+    const std::string output = args.substr(args.rfind(' ') + 1);
     const std::string prefix = (proxies() / ("k-720.mp4.part-" + owner_tag() + "-")).string();
     EXPECT_EQ(output.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(output.ends_with(".mp4")) << output;
@@ -404,7 +408,8 @@ TEST_F(FakeBuild, AStalledBuildIsStoppedAndLeavesNothing) {
               c.ok ? std::set<std::string>{"k-720.mp4"} : std::set<std::string>{});
     EXPECT_TRUE(registry_empty());
     if (!c.ok) {
-      const pid_t ffmpeg = std::stoi(testing::read_file(src(c.source) + ".pid"));
+      const pid_t ffmpeg = last_run_of(src(c.source)).pid;
+      ASSERT_NE(ffmpeg, 0);
       EXPECT_TRUE(::kill(ffmpeg, 0) != 0 && errno == ESRCH) << "ffmpeg " << ffmpeg << " is left";
     }
   }

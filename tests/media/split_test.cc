@@ -8,6 +8,7 @@
 #include <ostream>
 #include <set>
 
+#include "support/fake_ffmpeg.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
@@ -119,12 +120,11 @@ class SplitAudio : public ::testing::Test {
 testing::TempDir* SplitAudio::media_dir_ = nullptr;
 
 // Stands in for ffmpeg where the real one cannot show what matters: the exact argument
-// list, or a run that fails after writing some of its outputs.
+// list (logged one a line to "args"), or a run that fails after writing some of its outputs.
 std::filesystem::path fake_ffmpeg(const testing::TempDir& dir, const std::string& body) {
-  auto path = dir / "fake-ffmpeg";
-  testing::write_file(path, "#!/bin/sh\n" + body + "\n");
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
+  testing::FakeFfmpeg fake;
+  fake.otherwise = body;
+  return testing::write_fake_ffmpeg(dir / "fake-ffmpeg", fake);
 }
 
 TEST_F(SplitAudio, WritesOneFlacPerStreamInRequestOrder) {
@@ -158,7 +158,7 @@ TEST_F(SplitAudio, LabelsComeBackUnchangedAndOnlyTheKeyIsMadeSafe) {
 
 TEST_F(SplitAudio, RunsFfmpegOnceWithOneOutputPerDistinctStream) {
   testing::TempDir bin;
-  auto ffmpeg = fake_ffmpeg(bin, "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args\"");
+  auto ffmpeg = fake_ffmpeg(bin, "exit 0");
   // Two outputs naming one file would have ffmpeg write it twice at once.
   const std::string input = (bin / "in put.mkv").string();
   testing::write_file(input, "media");
@@ -224,14 +224,15 @@ TEST_F(SplitAudio, AStalledRunIsStoppedAndLeavesNoTrack) {
   testing::TempDir bin;
   auto ffmpeg = fake_ffmpeg(bin,
                             "for a; do case \"$a\" in *.flac) echo data > \"$a\";; esac; done\n"
-                            "echo $$ > \"$(dirname \"$0\")/pid\"\n"
                             "echo out_time_us=0; exec sleep 60");
   auto tracks = split_audio(data_, runner_, ffmpeg, "k", source(), {stream(0, ""), stream(1, "")},
                             std::chrono::seconds(1));
   ASSERT_FALSE(tracks.ok());
   EXPECT_EQ(tracks.error(), std::string(kFailed) + ": ffmpeg made no progress for 1 s");
   EXPECT_THAT(proxy_files(), IsEmpty());
-  const pid_t pid = std::stoi(testing::read_file(bin / "pid"));
+  const auto runs = testing::logged_runs(bin / "fake-ffmpeg");
+  ASSERT_EQ(runs.size(), 1u);
+  const pid_t pid = runs[0].pid;
   EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "ffmpeg " << pid << " is left";
 }
 
