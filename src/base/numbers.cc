@@ -45,6 +45,12 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_clock_us(std::string_view text) {
+  // A sign before the clock is the whole time's: "-00:00:00.5" is half a second early.
+  if (text.starts_with('-') && !text.starts_with("--")) {
+    const std::optional<std::int64_t> time = parse_clock_us(text.substr(1));
+    if (!time || text[1] == '+' || text[1] == '-') return std::nullopt;
+    return -*time;
+  }
   std::size_t dot = text.find('.');
   std::string_view clock = text.substr(0, dot);
   std::string fraction = dot == std::string_view::npos ? "0" : std::string(text.substr(dot + 1));

@@ -18,9 +18,10 @@ std::int64_t round_i64(double value);
 // anything else or when it does not fit.
 std::optional<std::int64_t> parse_i64(std::string_view text);
 
-// A clock "HH:MM:SS" with an optional fraction ("01:02:03.5"), in microseconds; digits past
-// the sixth of the fraction are dropped. Each piece is read as parse_i64 reads it; none
-// for fewer than three pieces, a piece that is no number, or a total beyond 64 bits.
+// A clock "HH:MM:SS" with an optional fraction ("01:02:03.5"), in microseconds, negative
+// after a "-"; digits past the sixth of the fraction are dropped. Each piece is read as
+// parse_i64 reads it; none for fewer than three pieces, a piece that is no number, or a
+// total beyond 64 bits.
 std::optional<std::int64_t> parse_clock_us(std::string_view text);
 
 }  // namespace qv

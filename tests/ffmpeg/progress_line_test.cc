@@ -31,7 +31,10 @@ TEST(ParseOutTimeUs, ReadsBothProgressForms) {
       {"out_time=aa:00:00.0", std::nullopt},
       {"out_time=00:00:00.x", std::nullopt},
       {"out_time=2562048000:00:00.000000", std::nullopt},  // beyond 64-bit microseconds
-      {"out_time=-00:00:01.000000", 1000000},              // each piece read on its own
+      {"out_time=-00:00:01.000000", -1000000},             // the sign is the whole clock's
+      {"out_time=-00:00:00.023220", -23220},
+      {"out_time=--00:00:01", std::nullopt},
+      {"out_time=-+00:00:01", std::nullopt},
       {"out_time=-01:00:00.000000", -3600000000},
       {"out_time_ms=1500000", std::nullopt},
       {"progress=continue", std::nullopt},
