@@ -84,11 +84,16 @@ Result<void> make_file(const PlannedFile& file, ExportTempDir& temp_dir, const R
   return fail("overlay-el write failed: " + written.error());
 }
 
-Result<void> make_files(const std::vector<PlannedFile>& files, ExportTempDir& temp_dir) {
-  if (files.empty()) return {};
-  const Result<void> made = temp_dir.ensure();
+Result<void> make_files(const std::vector<PlannedFile>& files, ExportTempDir& temp_dir,
+                        const Result<void>& made) {
   for (const PlannedFile& file : files) QV_TRY(make_file(file, temp_dir, made));
   return {};
+}
+
+// The same, the folder made first if it was not.
+Result<void> make_files(const std::vector<PlannedFile>& files, ExportTempDir& temp_dir) {
+  if (files.empty()) return {};
+  return make_files(files, temp_dir, temp_dir.ensure());
 }
 
 // The fonts of the overlays drawn, and with burned-in subtitles the fallback font; for a
@@ -152,7 +157,7 @@ Result<ReadyExport> ready_export(const RenderManifest& m, PlanFacts facts,
   facts.temp_folder = ready.temp_dir->path();
   facts.render_path = ready.render_file->path();
   ready.plan = QV_TRY(build_plan(m, facts, policy));
-  for (const PlannedFile& file : ready.plan.files) QV_TRY(make_file(file, *ready.temp_dir, made));
+  QV_TRY(make_files(ready.plan.files, *ready.temp_dir, made));
   return ready;
 }
 

@@ -1,6 +1,5 @@
 #include "export/render_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include "export/temp_dir.h"
 #include "os/fs.h"
 #include "os/owner_tag.h"
-#include "os/unique_fd.h"
 
 namespace qv {
 namespace {
