@@ -237,6 +237,23 @@ std::filesystem::path copy_page(const TempDir& dir) {
   return copy;
 }
 
+// `text` without its terminal escapes: Vite colours its output wherever it thinks it is
+// wanted (a terminal, or a CI variable in the environment), even inside the URL it prints.
+std::string without_escapes(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\x1b') {
+      plain += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+    }
+  }
+  return plain;
+}
+
 // Vite's dev server, as scripts/dev.sh starts it, editing a file of the page reloads it in
 // the development window.
 TEST(PageDevServer, AnEditedFileReloadsThePageInTheWindow) {
@@ -259,7 +276,9 @@ TEST(PageDevServer, AnEditedFileReloadsThePageInTheWindow) {
     while (origin.empty() && vite->events.wait_until(until)) {
       auto event = vite->events.next();
       if (!event || event->kind == ProcessEvent::Kind::terminated) break;
-      if (event->text.find(candidate + "/") != std::string::npos) origin = candidate;
+      if (without_escapes(event->text).find(candidate + "/") != std::string::npos) {
+        origin = candidate;
+      }
     }
   }
   ASSERT_FALSE(origin.empty()) << "Vite did not start";
