@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the manifest decoder and, when they decode, plans the export
-// (every builder) without running ffmpeg. Source paths are pointed at a file that exists
-// so that planning gets past validation and the builders see the fuzzed numbers.
+// Feeds arbitrary bytes to the manifest decoder and, when they decode, makes the warnings
+// for the manifest's author and plans the export (every builder) without running ffmpeg. Source
+// paths are pointed at a file that exists so that planning gets past validation and the builders
+// see the fuzzed numbers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bridge/manifest_json.h"
+#include "bridge/manifest_warnings.h"
 #include "export/prepare.h"
 
 namespace {
@@ -32,8 +34,10 @@ const std::filesystem::path& scratch() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto manifest = qv::decode_manifest(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto manifest = qv::decode_manifest(text);
   if (!manifest) return 0;
+  (void)qv::manifest_warnings(*manifest, text);
   static const std::string existing = "/proc/self/exe";
   for (auto& clip : manifest->video) clip.source_path = existing;
   for (auto& clip : manifest->video_layers) clip.source_path = existing;

@@ -22,6 +22,20 @@ std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
+  std::int64_t difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max()
+               : std::numeric_limits<std::int64_t>::min();
+}
+
 std::int64_t to_i64(double value) {
   if (std::isnan(value)) return 0;
   // 2^63 is exactly representable; anything at or above it saturates.

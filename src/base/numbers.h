@@ -11,6 +11,11 @@ namespace qv {
 // Saturating conversion: NaN gives 0, values beyond the range give its ends.
 std::int64_t to_i64(double value);
 
+// Sums and differences that saturate at the range's ends: frame counts of absurd times
+// (1e308 s) are already saturated, and arithmetic on them must not wrap.
+std::int64_t add_sat(std::int64_t a, std::int64_t b);
+std::int64_t sub_sat(std::int64_t a, std::int64_t b);
+
 // Rounds half away from zero, then converts saturating.
 std::int64_t round_i64(double value);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numbers.h"
 #include "base/utf8.h"
 #include "export/render/audio_mix.h"
 #include "export/render/clip_filter.h"
@@ -76,6 +77,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     length = std::max(frame_at(kMinWindowSec, fps), total / runs + (total % runs != 0));
     length = std::max<std::int64_t>(length, 1);
   }
+  const std::int64_t longest = add_sat(length, length / 2);
   std::vector<std::pair<std::int64_t, std::int64_t>> spans = uncut_spans(timeline);
   for (const RenderSegment& layer : layers) {
     if (!carries_state(layer.effects ? &*layer.effects : nullptr)) continue;
@@ -83,7 +85,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     // Saturated frame numbers stay clear of the ends.
     const std::int64_t from = frame_at(start, fps);
     const std::int64_t to = frame_at(start + clamp_non_negative(layer.dur_sec), fps);
-    spans.emplace_back(from - 2, to < INT64_MAX - 2 ? to + 2 : INT64_MAX);
+    spans.emplace_back(from - 2, add_sat(to, 2));
   }
   // The span a cut at `c` would fall inside, if any.
   auto inside = [&](std::int64_t c) -> const std::pair<std::int64_t, std::int64_t>* {
@@ -99,7 +101,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     std::size_t inputs = 0, pieces = 0;
     InputSharing sharing;
     for (std::size_t k = 0; k < begins.size(); ++k) {
-      if (begins[k] < to && begins[k] + timeline.pieces[k].frames > from) {
+      if (begins[k] < to && add_sat(begins[k], timeline.pieces[k].frames) > from) {
         const std::size_t group = sharing.add(timeline.pieces[k], k);
         if (group == SIZE_MAX || group == k) ++inputs;
         ++pieces;
@@ -114,12 +116,12 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     // The last window may run up to half as long again rather than leave a short one,
     // unless it holds too many inputs.
     std::int64_t last_begin = start;
-    if (limit - start <= length + length / 2 && !too_many(start, limit, last_begin)) {
+    if (limit - start <= longest && !too_many(start, limit, last_begin)) {
       break;
     }
     // The latest cut at most `length` on, stepping back over spans and over whole pieces
     // while the window holds too many.
-    std::int64_t cut = std::min(start + length, limit - 1);
+    std::int64_t cut = std::min(add_sat(start, length), limit - 1);
     while (cut > start) {
       if (const auto* span = inside(cut)) {
         cut = span->first;
@@ -135,7 +137,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     if (cut <= start) {
       // A fade or a clip that cannot be cut runs through the whole stretch: the first cut
       // after it.
-      cut = start + length + 1;
+      cut = add_sat(add_sat(start, length), 1);
       while (cut < limit) {
         const auto* span = inside(cut);
         if (span == nullptr) break;
@@ -148,7 +150,7 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
     if (starts.size() > 1 && cut - start < length / 2) {
       const std::int64_t before = starts[starts.size() - 2];
       last_begin = before;
-      if (cut - before <= length + length / 2 && !too_many(before, cut, last_begin)) {
+      if (cut - before <= longest && !too_many(before, cut, last_begin)) {
         starts.back() = cut;
         start = cut;
         continue;

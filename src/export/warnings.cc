@@ -78,7 +78,7 @@ void timeline(Warnings& out, const RenderManifest& m) {
     if (piece.clip == nullptr) continue;
     const auto i = static_cast<std::size_t>(piece.clip - m.video.data());
     piece_of[i] = &piece;
-    begin_of[i] = begins[k] + piece.head_pad;
+    begin_of[i] = add_sat(begins[k], piece.head_pad);
   }
   // The clip that comes before each clip on the timeline, for its cross-fade.
   const std::vector<const RenderSegment*> sorted = sort_by_start(m.video);

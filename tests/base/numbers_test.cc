@@ -26,6 +26,22 @@ TEST(Numbers, IntegerConversionsSaturate) {
   }
 }
 
+TEST(Numbers, SumsAndDifferencesSaturate) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t a, b, sum, difference;
+  };
+  const Case cases[] = {
+      {2, 3, 5, -1},          {max - 300, 420, max, max - 720}, {max, -1, max - 1, max},
+      {min, 1, min + 1, min}, {min + 5, -10, min, min + 15},    {max, min, -1, max},
+      {0, min, min, max}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(add_sat(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(sub_sat(c.a, c.b), c.difference) << c.a << " - " << c.b;
+  }
+}
+
 TEST(Numbers, ParseI64TakesASignAndDigitsOnly) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();

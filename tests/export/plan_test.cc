@@ -398,6 +398,40 @@ TEST(PlanRender, ClipsSharingAnInputCountOnceAsInputsAndEachAsPieces) {
   }
 }
 
+// Times far past any real edit make frame numbers at the end of 64 bits; cutting such a
+// timeline into windows must neither wrap them round nor make a window of no frames.
+TEST(PlanRender, AbsurdTimesCutIntoWindowsWithoutOverflow) {
+  const char* fade10 = R"(,"xfadeToNext":{"type":"fade","durationSec":10})";
+  struct Case {
+    const char* name;
+    ManifestBuilder manifest;
+  };
+  const Case cases[] = {
+      {"a clip of 1e308 s cross-fading into a short one",
+       ManifestBuilder()
+           .duration(1e308)
+           .clip(src("a.mp4"), 0, 1e308, 0, fade10)
+           .clip(src("b.mp4"), 0, 14, 5)},
+      {"a short clip placed at 1e308 s", ManifestBuilder()
+                                             .duration(1e308)
+                                             .clip(src("a.mp4"), 0, 5, 0)
+                                             .clip(src("b.mp4"), 0, 14, 1e308)},
+      {"an uncut layer running to 1e308 s",
+       ManifestBuilder()
+           .duration(1e308)
+           .clip(src("a.mp4"), 0, 1e308, 0)
+           .layer(src("b.mp4"), 0, 1e308, 1e300, R"(,"effects":{"vignette":0.6})")},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t runs : {1, 2}) {
+      auto p = planned(c.manifest, {.runs = runs});
+      ASSERT_TRUE(p) << c.name << ": " << p.error();
+      ASSERT_FALSE(p->window_frames.empty()) << c.name;
+      for (std::int64_t frames : p->window_frames) EXPECT_GT(frames, 0) << c.name;
+    }
+  }
+}
+
 TEST(PlanRender, AtMostSixtyFourLayersAndPictures) {
   auto layers = [](int count) {
     ManifestBuilder m;

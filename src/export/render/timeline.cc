@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 
+#include "base/numbers.h"
 #include "export/render/clip_filter.h"
 #include "export/vocabulary.h"
 
@@ -38,20 +39,6 @@ Error too_many(std::size_t count) {
 }
 
 double usable_speed(double speed) { return speed > 0 ? speed : 1.0; }
-
-// Frame counts of absurd times (1e308 s) saturate; sums and differences of them must too.
-std::int64_t add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-std::int64_t sub(std::int64_t a, std::int64_t b) {
-  std::int64_t difference;
-  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
 
 // A black gap of `seconds` ("-t") that fills `frames`.
 TimelinePiece gap_piece(double seconds, std::int64_t frames) {
@@ -115,10 +102,10 @@ Result<TimelinePlan> place_elements(const std::vector<TimelineElement>& elements
     // ends on its own frame; after an overlap everything plays later, as concatenated.
     end += element.duration;
     if (std::fabs(end - element.nominal_end) <= kGapTolerance) end = element.nominal_end;
-    const std::int64_t frames = sub(frame_at(end, fps), filled);
+    const std::int64_t frames = sub_sat(frame_at(end, fps), filled);
     // Shorter than half a frame: it covers no frame of the output.
     if (frames <= 0) continue;
-    filled = add(filled, frames);
+    filled = add_sat(filled, frames);
     if (element.kind == TimelineElement::Kind::gap) {
       plan.pieces.push_back(gap_piece(element.duration, frames));
     } else {
@@ -149,10 +136,10 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
     if (!has_duration(*clip)) return no_duration(*clip);
     if (clip->at_sec > cursor + kGapTolerance) {
       pieces.push_back(gap_piece(clip->at_sec - cursor,
-                                 sub(frame_at(clip->at_sec, fps), frame_at(cursor, fps))));
+                                 sub_sat(frame_at(clip->at_sec, fps), frame_at(cursor, fps))));
     }
     const std::int64_t body =
-        sub(frame_at(clip->at_sec + clip->dur_sec, fps), frame_at(clip->at_sec, fps));
+        sub_sat(frame_at(clip->at_sec + clip->dur_sec, fps), frame_at(clip->at_sec, fps));
     const std::int64_t head = pad_frames(clip->pad_head_sec, fps);
     const std::int64_t tail = pad_frames(clip->pad_tail_sec, fps);
     pieces.push_back({.clip = clip,
@@ -161,7 +148,7 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
                       .speed = usable_speed(clip->speed),
                       .fade_in = clip->fade_in_sec,
                       .fade_out = clip->fade_out_sec,
-                      .frames = add(add(head, body), tail),
+                      .frames = add_sat(add_sat(head, body), tail),
                       .body = body,
                       .head_pad = head,
                       .tail_pad = tail,
@@ -170,8 +157,8 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
     cursor = std::max(cursor, clip->at_sec + clip->dur_sec);
   }
   if (duration_sec > cursor + kGapTolerance) {
-    pieces.push_back(
-        gap_piece(duration_sec - cursor, sub(frame_at(duration_sec, fps), frame_at(cursor, fps))));
+    pieces.push_back(gap_piece(duration_sec - cursor,
+                               sub_sat(frame_at(duration_sec, fps), frame_at(cursor, fps))));
   }
   if (pieces.empty()) return fail("nothing to render");
   if (pieces.size() > kMaxTimelineItems) return too_many(pieces.size());
@@ -197,7 +184,7 @@ Result<TimelinePlan> place_pieces(const std::vector<const RenderSegment*>& sorte
       }
       piece.fade_start = length - piece.overlap;
     }
-    length = add(length, piece.frames - piece.overlap);
+    length = add_sat(length, piece.frames - piece.overlap);
   }
   return plan;
 }
@@ -206,7 +193,7 @@ std::vector<std::int64_t> piece_begins(const TimelinePlan& plan) {
   const std::vector<TimelinePiece>& pieces = plan.pieces;
   std::vector<std::int64_t> begins(pieces.size(), 0);
   for (std::size_t k = 1; k < pieces.size(); ++k) {
-    begins[k] = sub(add(begins[k - 1], pieces[k - 1].frames), pieces[k].overlap);
+    begins[k] = sub_sat(add_sat(begins[k - 1], pieces[k - 1].frames), pieces[k].overlap);
   }
   return begins;
 }
@@ -216,10 +203,10 @@ std::vector<WindowPart> window_parts(const TimelinePlan& plan, FrameWindow windo
   std::vector<WindowPart> parts;
   for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
     const TimelinePiece& piece = plan.pieces[k];
-    const std::int64_t begin = begins[k], end = add(begin, piece.frames);
+    const std::int64_t begin = begins[k], end = add_sat(begin, piece.frames);
     if (end <= window.first || begin >= window.last) continue;
     const std::int64_t from = std::max<std::int64_t>(0, window.first - begin);
-    parts.push_back({k, from, std::min(piece.frames, sub(window.last, begin)),
+    parts.push_back({k, from, std::min(piece.frames, sub_sat(window.last, begin)),
                      std::max<std::int64_t>(0, from - piece.head_pad)});
   }
   return parts;
@@ -237,7 +224,7 @@ Result<TimelinePlan> plan_timeline(const RenderManifest& m) {
 std::int64_t timeline_frames(const TimelinePlan& plan, std::size_t first, std::size_t last) {
   std::int64_t frames = 0;
   for (std::size_t k = first; k < last; ++k) {
-    frames = add(frames, plan.pieces[k].frames - (k > first ? plan.pieces[k].overlap : 0));
+    frames = add_sat(frames, plan.pieces[k].frames - (k > first ? plan.pieces[k].overlap : 0));
   }
   return frames;
 }
@@ -249,16 +236,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>> uncut_spans(const TimelinePla
     const TimelinePiece& piece = plan.pieces[k];
     const std::int64_t begin = begins[k];
     if (!piece.fade.empty()) {
-      spans.emplace_back(sub(piece.fade_start, 2), add(add(piece.fade_start, piece.overlap), 2));
+      spans.emplace_back(sub_sat(piece.fade_start, 2),
+                         add_sat(add_sat(piece.fade_start, piece.overlap), 2));
     }
     if (piece.stateful) {
-      spans.emplace_back(begin, add(begin, piece.frames));
+      spans.emplace_back(begin, add_sat(begin, piece.frames));
     } else if (piece.clip != nullptr) {
       // A cut inside a clip leaves a frame of its body on either side of it.
-      if (piece.head_pad > 0) spans.emplace_back(begin, add(begin, piece.head_pad + 1));
+      if (piece.head_pad > 0) spans.emplace_back(begin, add_sat(begin, piece.head_pad + 1));
       if (piece.tail_pad > 0) {
-        spans.emplace_back(sub(add(begin, piece.head_pad + piece.body), 1),
-                           add(begin, piece.frames));
+        spans.emplace_back(sub_sat(add_sat(begin, add_sat(piece.head_pad, piece.body)), 1),
+                           add_sat(begin, piece.frames));
       }
     }
   }
