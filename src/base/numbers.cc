@@ -23,10 +23,8 @@ std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::int64_t add_sat(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
+  return checked_add(a, b).value_or(b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                          : std::numeric_limits<std::int64_t>::min());
 }
 
 std::int64_t sub_sat(std::int64_t a, std::int64_t b) {
