@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", manifest.error().c_str());
     return 1;
   }
+  // The manifest's relative paths are taken from its own folder, as `qv export` does.
+  if (auto folder = std::filesystem::path(manifest_path).parent_path(); !folder.empty()) {
+    std::filesystem::current_path(folder);
+  }
   std::filesystem::create_directories(std::filesystem::path(manifest->output.path).parent_path());
   qv::Application app(qv::AppConfig{});
   auto ffmpeg = app.runner().sidecar("ffmpeg");

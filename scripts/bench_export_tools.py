@@ -156,12 +156,12 @@ def write_json(path, value):
 def showcase(argv):
     src, out_json, out_mp4 = argv
     root = os.path.dirname(os.path.abspath(src))
-    repo = os.path.dirname(root)
     with open(src) as f:
         m = json.load(f)
 
     def absolute(path):
-        return path if os.path.isabs(path) else os.path.join(repo, path)
+        # A manifest's relative paths are taken from its own folder, as qv export does.
+        return path if os.path.isabs(path) else os.path.normpath(os.path.join(root, path))
 
     for key in ("video", "videoLayers", "audio"):
         for item in m.get(key, []):

@@ -94,9 +94,24 @@ void Application::invoke(std::string_view command, std::string args_json, ReplyC
     return;
   }
   // Decoding happens in the task too, so that a large argument never blocks the caller.
-  pool_.post([this, row, args = std::move(args_json), reply = std::move(reply)]() mutable {
-    reply(run_command(*row, *this, std::move(args)));
+  // The reply is shared so that it is still at hand when the task could not be queued.
+  auto shared_reply = std::make_shared<ReplyCallback>(std::move(reply));
+  auto posted = pool_.post([this, row, args = std::move(args_json), shared_reply]() mutable {
+    Reply answer = [&]() -> Reply {
+      try {
+        return run_command(*row, *this, std::move(args));
+      } catch (const std::exception& error) {
+        // A body that throws (a thread or process the system would not make) fails the
+        // call instead of ending the process.
+        return fail(std::string(row->name) + " failed: " + error.what());
+      }
+    }();
+    (*shared_reply)(std::move(answer));
   });
+  if (!posted) {
+    (*shared_reply)(fail("couldn't start " + std::string(row->name) + ": no thread to run it (" +
+                         posted.error() + ")"));
+  }
 }
 
 }  // namespace qv

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 namespace qv {
 
-int run(const std::function<int(Application&)>& front_end, AppConfig config) {
+int run(const std::function<int(Application&)>& front_end, AppConfig config,
+        const FailureReport& report) {
   try {
     Application app(std::move(config));
     // The application runs on without self-update rather than not at all.
@@ -14,7 +16,13 @@ int run(const std::function<int(Application&)>& front_end, AppConfig config) {
     }
     return front_end(app);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running QV Studio desktop: %s\n", e.what());
+    // A thread or process the system would not make (a process limit) ends here too.
+    const std::string text = std::string("error while running QV Studio desktop: ") + e.what();
+    if (report) {
+      report(text);
+    } else {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
     return 1;
   }
 }

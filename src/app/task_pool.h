@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
+
 namespace qv {
 
 class TaskPool {
@@ -21,7 +23,11 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  void post(std::function<void()> task);
+  // Queues the task, growing a thread for it when every thread is busy. Fails with the
+  // system's reason, leaving the task unqueued, only when no thread could be made and
+  // none is left to take it (a process limit reached): the caller then answers for it.
+  // A task that throws is ended there; the pool's thread carries on.
+  Result<void> post(std::function<void()> task);
 
  private:
   void work();

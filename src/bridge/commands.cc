@@ -24,6 +24,17 @@ std::vector<api::EventDesc> event_table() {
   return {api::event_desc(kExportProgressEvent), api::event_desc(kProxyProgressEvent)};
 }
 
+Result<ExportResult> export_for(Application& app, const RenderManifest& manifest) {
+  ExportServices services{
+      app.runner(), app.media_checks(), app.font_dirs(), app.jobs(),
+      [&app](const ExportProgress& progress) { emit(app, kExportProgressEvent, progress); }};
+  // In the data directory a later start removes the folder of an export that died with its
+  // process.
+  services.temp_parent = export_temp_folder(app.data_dir());
+  services.plan_runner = app.plan_runner().get();
+  return export_render(manifest, services);
+}
+
 CommandTable command_table() {
   CommandTable table;
 
@@ -89,23 +100,21 @@ CommandTable command_table() {
                     [](Application& app) { return cancel_export(app.jobs()); }));
   table.add(command(
       "export_render", Runs::async,
-      [](Application& app, RenderManifest manifest) {
-        ExportServices services{
-            app.runner(), app.media_checks(), app.font_dirs(), app.jobs(),
-            [&app](const ExportProgress& progress) { emit(app, kExportProgressEvent, progress); }};
-        // In the data directory a later start removes the folder of an export that died
-        // with its process.
-        services.temp_parent = export_temp_folder(app.data_dir());
-        services.plan_runner = app.plan_runner().get();
-        return export_render(manifest, services);
-      },
+      [](Application& app, RenderManifest manifest) { return export_for(app, manifest); },
       "manifest"));
   // What the manifest's author should know: keys ignored, names unknown, values clamped.
   // The export renders the same whatever this says.
   table.add(command(
       "check_manifest", Runs::async,
       [](Application& app, CheckedManifest manifest) -> Result<std::vector<ManifestWarning>> {
-        return with_font_warnings(check_manifest(manifest), manifest.manifest, app.font_dirs());
+        // An edit the export refuses for its size is told so alone, before any of its
+        // items is looked at.
+        if (auto counted = check_item_counts(manifest.manifest); !counted) {
+          return std::vector<ManifestWarning>{
+              {"", "the export refuses this manifest: " + counted.error()}};
+        }
+        return bounded_warnings(
+            with_font_warnings(check_manifest(manifest), manifest.manifest, app.font_dirs()));
       },
       "manifest"));
   table.add(command(

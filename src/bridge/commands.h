@@ -18,6 +18,11 @@ namespace qv {
 
 CommandTable command_table();
 
+// The body of export_render, with its progress sent as the export's events. A front end
+// that decoded the manifest itself calls it directly: a path of the command line is bytes,
+// which a JSON argument could not carry unchanged when they are not UTF-8.
+Result<ExportResult> export_for(Application& app, const RenderManifest& manifest);
+
 // The events the commands send the page, each named once here: the commands emit them by
 // these names and the page's typed API lists them with their payloads.
 inline constexpr api::PageEvent<ExportProgress> kExportProgressEvent{"export://progress"};

@@ -2,7 +2,9 @@
 
 #include "export/text_fonts.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -97,6 +99,49 @@ std::vector<ManifestWarning> check_manifest(const CheckedManifest& checked) {
     out.push_back(std::move(warning));
   }
   return out;
+}
+
+namespace {
+
+// The path with what is inside each pair of brackets left out: one name for a field of
+// every item of a list.
+std::string warning_kind(std::string_view path) {
+  std::string kind;
+  bool in_index = false;
+  for (char c : path) {
+    if (c == '[') in_index = true;
+    if (!in_index) kind += c;
+    if (c == ']') {
+      kind += "[]";
+      in_index = false;
+    }
+  }
+  return kind;
+}
+
+}  // namespace
+
+std::vector<ManifestWarning> bounded_warnings(std::vector<ManifestWarning> warnings,
+                                              std::size_t per_kind) {
+  std::vector<ManifestWarning> kept;
+  std::vector<std::pair<std::string, std::size_t>> seen;  // kinds in order of first sight
+  for (ManifestWarning& warning : warnings) {
+    std::string kind = warning_kind(warning.path);
+    auto found = std::find_if(seen.begin(), seen.end(),
+                              [&kind](const auto& entry) { return entry.first == kind; });
+    if (found == seen.end()) {
+      seen.emplace_back(std::move(kind), 0);
+      found = std::prev(seen.end());
+    }
+    if (found->second++ < per_kind) kept.push_back(std::move(warning));
+  }
+  for (const auto& [kind, count] : seen) {
+    if (count <= per_kind) continue;
+    const std::size_t more = count - per_kind;
+    kept.push_back({kind, std::to_string(more) + " more warning" + (more == 1 ? "" : "s") +
+                              " like the " + std::to_string(per_kind) + " above"});
+  }
+  return kept;
 }
 
 std::vector<ManifestWarning> with_font_warnings(std::vector<ManifestWarning> warnings,

@@ -64,6 +64,16 @@ inline const TypeDesc& describe<CheckedManifest>() {
 // Every warning for a manifest the page sent: its unknown keys, then its values.
 std::vector<ManifestWarning> check_manifest(const CheckedManifest& checked);
 
+// How many warnings of one kind are shown before the rest of that kind are counted.
+inline constexpr std::size_t kWarningsPerKind = 5;
+
+// `warnings` with at most `per_kind` of each kind (the same path once array indices are
+// left out: "overlays[].color"), in their order, then one warning per kind that had more,
+// saying how many more there were. A manifest of a thousand clips with the same slip is
+// told so in six lines, not a thousand.
+std::vector<ManifestWarning> bounded_warnings(std::vector<ManifestWarning> warnings,
+                                              std::size_t per_kind = kWarningsPerKind);
+
 // `warnings` followed by the texts no installed font draws whole (looked up in `fonts`).
 std::vector<ManifestWarning> with_font_warnings(std::vector<ManifestWarning> warnings,
                                                 const RenderManifest& manifest,

@@ -162,14 +162,24 @@ int answer(const CommandLine& line) {
       break;
   }
   // The usage in short: the verb's when it is known, else the list of verbs.
-  if (!line.error.empty()) std::fprintf(stderr, "qv: %s\n", line.error.c_str());
-  if (line.verb != nullptr) {
-    std::fprintf(stderr, "Usage: qv %s\nTry 'qv %s --help' for more information.\n",
-                 std::string(line.verb->synopsis).c_str(), std::string(line.verb->name).c_str());
-  } else {
-    std::fputs(usage_and_verbs().c_str(), stderr);
-    std::fputs("\nTry 'qv --help' for more information.\n", stderr);
+  const std::string usage =
+      line.verb != nullptr ? "Usage: qv " + std::string(line.verb->synopsis) + "\nTry 'qv " +
+                                 std::string(line.verb->name) + " --help' for more information.\n"
+                           : usage_and_verbs() + "\nTry 'qv --help' for more information.\n";
+  if (isatty(STDERR_FILENO) == 0) {
+    // On a pipe every line is JSON, this one too: the error, and the usage that goes with it.
+    JsonWriter w;
+    w.begin_object();
+    w.key("error");
+    w.string(line.error.empty() ? "no verb given" : line.error);
+    w.key("usage");
+    w.string(usage);
+    w.end_object();
+    std::fprintf(stderr, "%s\n", w.take().c_str());
+    return 2;
   }
+  if (!line.error.empty()) std::fprintf(stderr, "qv: %s\n", line.error.c_str());
+  std::fputs(usage.c_str(), stderr);
   return 2;
 }
 
@@ -181,9 +191,9 @@ int list_commands(Application& app) {
   return 0;
 }
 
-// Calls the command and waits for its reply, showing its events on `events` when given.
-Reply call_and_wait(Application& app, EventPrinter* events, std::string_view command,
-                    std::string args_json) {
+// Runs `work`, showing the events sent meanwhile on `events` when given.
+template <class Work>
+auto showing_events(Application& app, EventPrinter* events, Work work) {
   std::optional<int> listener;
   if (events != nullptr) {
     listener =
@@ -191,16 +201,24 @@ Reply call_and_wait(Application& app, EventPrinter* events, std::string_view com
           events->print(event, payload);
         });
   }
-  std::promise<Reply> promise;
-  auto future = promise.get_future();
-  app.invoke(command, std::move(args_json),
-             [&promise](Reply reply) { promise.set_value(std::move(reply)); });
-  Reply reply = future.get();
+  auto result = work();
   if (listener) {
     app.events().remove_listener(*listener);
     events->finish();
   }
-  return reply;
+  return result;
+}
+
+// Calls the command and waits for its reply, showing its events on `events` when given.
+Reply call_and_wait(Application& app, EventPrinter* events, std::string_view command,
+                    std::string args_json) {
+  return showing_events(app, events, [&] {
+    std::promise<Reply> promise;
+    auto future = promise.get_future();
+    app.invoke(command, std::move(args_json),
+               [&promise](Reply reply) { promise.set_value(std::move(reply)); });
+    return future.get();
+  });
 }
 
 int call(Application& app, std::string_view command, std::string args_json) {
@@ -247,17 +265,24 @@ std::optional<RenderManifest> read_manifest(Application& app, JobOutput& job,
     job.printer.error(manifest.error());
     return std::nullopt;
   }
+  // Refused for its size before anything is worked out per item.
+  if (auto counted = check_item_counts(*manifest); !counted) {
+    job.printer.error(counted.error());
+    return std::nullopt;
+  }
   // From the text as written: keys the decoder ignores are warned about too.
-  for (const ManifestWarning& warning :
-       with_font_warnings(manifest_warnings(*manifest, *text), *manifest, app.font_dirs())) {
+  for (const ManifestWarning& warning : bounded_warnings(
+           with_font_warnings(manifest_warnings(*manifest, *text), *manifest, app.font_dirs()))) {
     job.printer.warning(warning.path, warning.message);
   }
-  if (operand != "-") {
+  {
     // The folder as the system finds it, links and ".." resolved as open() would: the
-    // paths the export shows are then whole and plain.
+    // paths the export shows are then whole and plain. Standard input's is the working
+    // directory.
     std::error_code error;
-    const std::filesystem::path given = std::filesystem::path(operand).parent_path();
-    std::filesystem::path folder = std::filesystem::canonical(given.empty() ? "." : given, error);
+    std::filesystem::path given = std::filesystem::path(operand).parent_path();
+    if (operand == "-" || given.empty()) given = ".";
+    std::filesystem::path folder = std::filesystem::canonical(given, error);
     resolve_relative_paths(*manifest, error ? given : folder);
   }
   const std::vector<std::string> problems = manifest_file_problems(*manifest);
@@ -295,18 +320,34 @@ std::optional<std::string> reply_text(JobOutput& job, const Reply& reply) {
   return *reply;
 }
 
+// FIXME: one escape for every text that reaches a terminal.
+std::string escaped_for_terminal(const std::string& text) { return text; }
+
+// Prints the path of the file a verb made on standard output: as it is for a script to
+// use, but with control characters and bytes that are not UTF-8 escaped on a terminal.
+void print_path(const std::string& path) {
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  std::printf("%s\n", (terminal ? escaped_for_terminal(path) : path).c_str());
+}
+
 // Ends a verb that ran a job: "canceled" and status 130 when a stop signal canceled it,
-// else the file it made, the reply's `output_key`, on standard output.
+// else the file it made on standard output.
+int finish_job(JobOutput& job, bool canceled, const std::string& path) {
+  if (canceled) {
+    job.printer.error("canceled");
+    return 130;
+  }
+  print_path(path);
+  return 0;
+}
+
+// The same for a job's reply, whose `output_key` names the file it made.
 int finish_job(JobOutput& job, const Reply& reply, const char* output_key) {
   auto text = reply_text(job, reply);
   if (!text) return 1;
   const ParsedJson done(*text);
-  if (done.field<bool>("canceled").value_or(false)) {
-    job.printer.error("canceled");
-    return 130;
-  }
-  std::printf("%s\n", done.field<std::string>(output_key).value_or("").c_str());
-  return 0;
+  return finish_job(job, done.field<bool>("canceled").value_or(false),
+                    done.field<std::string>(output_key).value_or(""));
 }
 
 // Exports the manifest as the page would, through export_render, with a runner that prints
@@ -317,7 +358,8 @@ int export_dry_run(Application& app, JobOutput& job, const std::string& operand)
   if (!manifest) return 1;
   auto dry_run = std::make_shared<DryRunPlanRunner>();
   app.set_plan_runner(dry_run);
-  if (!reply_text(job, call_and_wait(app, nullptr, "export_render", args("manifest", *manifest)))) {
+  if (auto done = export_for(app, *manifest); !done) {
+    job.printer.error(done.error());
     return 1;
   }
   if (!dry_run->plan()) return 1;  // not reached: the plan is kept whenever the reply is one
@@ -343,17 +385,20 @@ int export_dry_run(Application& app, JobOutput& job, const std::string& operand)
   return 0;
 }
 
-// Renders the manifest through export_render, as the page would. The manifest goes in as
-// decoded, with its paths resolved, and written again: what the decoder ignored is left
-// out, which the export would not have read either.
+// Renders the manifest with export_render's own body, as the page would, but with the
+// manifest as decoded and its paths resolved, as bytes.
 int export_run(Application& app, JobOutput& job, const std::string& operand) {
   auto manifest = read_manifest(app, job, operand);
   if (!manifest) return 1;
-  Reply reply = [&] {
+  Result<ExportResult> done = [&] {
     InterruptGuard guard([&app] { app.invoke("cancel_export", args(), [](Reply) {}); });
-    return call_and_wait(app, job.progress(), "export_render", args("manifest", *manifest));
+    return showing_events(app, job.progress(), [&] { return export_for(app, *manifest); });
   }();
-  return finish_job(job, reply, "outputPath");
+  if (!done) {
+    job.printer.error(done.error());
+    return 1;
+  }
+  return finish_job(job, done->canceled, done->output_path);
 }
 
 int probe_verb(Application& app, const char* path) {
@@ -425,6 +470,10 @@ int split_verb(Application& app, JobOutput& job, const char* path) {
 }
 
 }  // namespace
+
+void report_failure(const std::string& text) {
+  EventPrinter(stderr, isatty(STDERR_FILENO) != 0).error(text);
+}
 
 std::optional<int> answer_without_application(std::span<char* const> argv) {
   const CommandLine line = parse_command_line(argv);

@@ -17,4 +17,8 @@ int cli_main(Application& app, std::span<char* const> argv);
 // takes cli_main. Needs no application, so that these touch no data directory.
 std::optional<int> answer_without_application(std::span<char* const> argv);
 
+// Shows a failure that ended qv before or around its verb as its errors are shown: a JSON
+// line on a pipe, the text on a terminal.
+void report_failure(const std::string& text);
+
 }  // namespace qv

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   // command line's watcher is the only one that takes them (see stop_signal_watcher.h).
   const sigset_t signals = qv::stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return qv::run([&](qv::Application& app) { return qv::cli_main(app, args); });
+  return qv::run([&](qv::Application& app) { return qv::cli_main(app, args); }, {},
+                 qv::report_failure);
 }

@@ -11,11 +11,23 @@
 namespace qv {
 namespace {
 
+// The path taken from `folder` when it is relative, with its folder as the system finds it:
+// links and ".." resolved as open() would, so that the path shown is whole and plain. The
+// last name is kept as given: the output is written, and a source read, under its own name.
+// Paths are bytes here, whatever their encoding.
 void resolve(std::string& path, const std::filesystem::path& folder) {
-  if (path.empty() || looks_like_address(path) || std::filesystem::path(path).is_absolute()) {
+  if (path.empty() || looks_like_address(path)) return;
+  std::filesystem::path whole(path);
+  if (whole.is_relative()) whole = folder / whole;
+  const std::filesystem::path name = whole.filename();
+  if (name.empty() || name == "." || name == "..") {  // no file: the checks say so
+    path = whole.string();
     return;
   }
-  path = (folder / path).string();
+  std::error_code error;
+  const std::filesystem::path parent =
+      std::filesystem::weakly_canonical(whole.parent_path(), error);
+  path = ((error ? whole.parent_path().lexically_normal() : parent) / name).string();
 }
 
 // Why the folder the output goes into cannot take it, or none.

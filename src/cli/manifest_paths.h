@@ -12,8 +12,9 @@
 
 namespace qv {
 
-// Puts `folder` before each relative path of `manifest`: output.path and the sourcePath of
-// video[], videoLayers[] and audio[]. Absolute paths, empty ones and addresses stay as
+// Puts `folder` before each relative path of `manifest` (output.path and the sourcePath of
+// video[], videoLayers[] and audio[]), and resolves the folders of every one: links and
+// ".." as the system would. Empty paths, addresses and paths that end in a folder stay as
 // they are.
 void resolve_relative_paths(RenderManifest& manifest, const std::filesystem::path& folder);
 

@@ -1,6 +1,7 @@
 #include "export/media_checks.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -57,7 +58,13 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
   std::size_t workers =
       std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), unknown.size());
   std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare (a process limit): the ones made, and this one, probe all
+    }
+  }
   work();
   for (auto& thread : threads) thread.join();
 

@@ -240,6 +240,7 @@ Result<void> check_manifest(const RenderManifest& m, const PlanFacts& facts) {
     return fail("invalid output geometry");
   }
   if (m.video.empty()) return fail("manifest has no video segments");
+  QV_TRY(check_item_counts(m));
   // Every file ffmpeg will open must be one local regular file: a missing one is named, and
   // an address or a FIFO never reaches ffmpeg, which would fetch it or wait on it for good.
   auto check = [&facts](std::string_view what, const std::string& label, const std::string& path,
@@ -308,6 +309,10 @@ Result<void> check_input_counts(const RenderManifest& m, const PlanFacts& facts)
     return fail("timeline has too many audio sources for one export (" + std::to_string(audible) +
                 " > " + std::to_string(kMaxAudioSources) + ")");
   }
+  return {};
+}
+
+Result<void> check_item_counts(const RenderManifest& m) {
   if (m.overlays.size() > kMaxTextOverlays) {
     return fail("timeline has too many text overlays for one export (" +
                 std::to_string(m.overlays.size()) + " > " + std::to_string(kMaxTextOverlays) + ")");

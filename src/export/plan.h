@@ -114,8 +114,12 @@ Result<void> check_output_is_no_source(const RenderManifest& manifest, const Pla
 // order: those whose audio stream the facts must tell.
 std::vector<std::string> sounding_sources(const RenderManifest& manifest);
 
-// How many sources are heard and how many layers and pictures are stacked, each held to
-// its bound.
+// How many text overlays there are and how many layers and pictures are stacked, each held
+// to its bound. Needs no facts, so it comes before anything is worked out per item: a
+// manifest of a million overlays is refused at once.
+Result<void> check_item_counts(const RenderManifest& manifest);
+
+// How many sources are heard, held to its bound: the probes say which sources sound.
 Result<void> check_input_counts(const RenderManifest& manifest, const PlanFacts& facts);
 
 // Whether the manifest has captions to burn in, should ffmpeg be able to.

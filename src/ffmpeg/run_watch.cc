@@ -1,5 +1,7 @@
 #include "ffmpeg/run_watch.h"
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -55,6 +57,7 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
   bool printed = false;
   std::uint64_t io = watching ? io_bytes(process.child->pid()).value_or(kUnknown) : kUnknown;
   std::optional<int> exit_code;
+  std::optional<int> signal;
   std::optional<std::string> unfinished_output;
   bool killed = false;
   for (;;) {
@@ -105,6 +108,7 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
         break;
       case ProcessEvent::Kind::terminated:
         exit_code = event->exit_code;
+        signal = event->signal;
         break;
       case ProcessEvent::Kind::error:
         process.child->kill();
@@ -114,7 +118,8 @@ Result<RunEnd> read_to_end(SpawnedProcess& process,
     }
   }
   // A child that exited by itself just as the limit ran out reports its own end.
-  return RunEnd{exit_code, killed && !exit_code, std::move(unfinished_output)};
+  const bool stalled = killed && !exit_code;
+  return RunEnd{exit_code, stalled ? std::nullopt : signal, stalled, std::move(unfinished_output)};
 }
 
 void ErrorTail::add(std::string& line) {
@@ -131,6 +136,17 @@ std::string ErrorTail::text() const {
   return tail_chars(text, kErrorTailChars);
 }
 
+std::string killed_by_signal_text(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  std::string text = "ffmpeg was killed by signal " +
+                     (abbreviation ? "SIG" + std::string(abbreviation) + " (" : std::string("(")) +
+                     std::to_string(signal) + ")";
+  if (signal == SIGKILL) {
+    text += ", most likely by the system's out-of-memory killer";
+  }
+  return text;
+}
+
 std::string run_failure(const RunEnd& end, std::chrono::seconds limit, const FailureWords& words,
                         const ErrorTail& tail) {
   const std::string failed(words.failed);
@@ -139,6 +155,10 @@ std::string run_failure(const RunEnd& end, std::chrono::seconds limit, const Fai
     if (words.unwritten.empty()) return failed + ": " + *end.unfinished_output;
     return failed + ": " + std::string(words.unwritten) + ": " +
            std::string(unfinished_output_cause(*end.unfinished_output));
+  }
+  if (end.signal) {
+    // Killed, what ffmpeg printed before is no cause; the signal is.
+    return failed + ": " + killed_by_signal_text(*end.signal);
   }
   if (!words.says_why) return failed;
   const std::string text = tail.text();

@@ -42,6 +42,7 @@ struct StallWatch {
 
 struct RunEnd {
   std::optional<int> exit_code{};  // none when ended by a signal (or stalled)
+  std::optional<int> signal{};     // the signal that ended it, when not the stall watch's
   bool stalled = false;            // killed by the stall watch
   // ffmpeg's line saying an output file was not completely written ("Error writing trailer
   // of ...: No space left on device"). ffmpeg still exits 0 then, so this is a failure too.
@@ -88,8 +89,12 @@ struct FailureWords {
 };
 
 // The text a job fails with when its run ended as `end` without succeeding: stalled past
-// `limit`, an output not completely written, or a failed exit with `tail` (its standard
-// error's end).
+// `limit`, an output not completely written, killed by a signal (named, with its likely
+// cause), or a failed exit with `tail` (its standard error's end).
+// What a signal that ended ffmpeg means: "ffmpeg was killed by signal SIGSEGV (11)", and
+// for SIGKILL, which no one here sends but to stop a run, the likely sender.
+std::string killed_by_signal_text(int signal);
+
 std::string run_failure(const RunEnd& end, std::chrono::seconds limit, const FailureWords& words,
                         const ErrorTail& tail = {});
 

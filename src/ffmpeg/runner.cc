@@ -135,8 +135,14 @@ std::optional<int> Child::wait() {
   } while (reaped < 0 && errno == EINTR);
   // On failure (ECHILD: SIGCHLD is ignored, so the kernel reaped it) the code is unknown.
   exit_code_ = reaped == pid_ ? exit_code_of(status) : std::nullopt;
+  if (reaped == pid_ && WIFSIGNALED(status)) signal_ = WTERMSIG(status);
   reaped_ = true;
   return exit_code_;
+}
+
+std::optional<int> Child::end_signal() const {
+  std::lock_guard lock(mutex_);
+  return signal_;
 }
 
 namespace {
@@ -236,7 +242,8 @@ bool ProcessStream::read_more(int timeout_ms) {
   if (fds_[0] < 0 && fds_[1] < 0) {
     // A child may close its output and carry on; a caller with a deadline still gets it.
     if (timeout_ms >= 0 && !ends_within(child_->pid(), timeout_ms)) return true;
-    queue_.push_back({ProcessEvent::Kind::terminated, {}, child_->wait()});
+    const std::optional<int> exit_code = child_->wait();
+    queue_.push_back({ProcessEvent::Kind::terminated, {}, exit_code, child_->end_signal()});
     terminated_ = true;
     return true;
   }
@@ -338,6 +345,7 @@ Result<RunOutput> ProcessRunner::run(const std::filesystem::path& program,
     return fail(*failure);
   }
   output.exit_code = started->child->wait();
+  output.signal = started->child->end_signal();
   return output;
 }
 

@@ -26,6 +26,7 @@ namespace qv {
 // The complete outcome of a run to completion.
 struct RunOutput {
   std::optional<int> exit_code;  // none when the process was ended by a signal
+  std::optional<int> signal;     // the signal that ended it, if one did
   std::string stdout_bytes;
   std::string stderr_bytes;
 };
@@ -33,8 +34,9 @@ struct RunOutput {
 struct ProcessEvent {
   enum class Kind { stdout_line, stderr_line, terminated, error };
   Kind kind;
-  std::string text;              // the line (lossy UTF-8, no line break) or the error text
-  std::optional<int> exit_code;  // terminated only: none when ended by a signal
+  std::string text;                   // the line (lossy UTF-8, no line break) or the error text
+  std::optional<int> exit_code = {};  // terminated only: none when ended by a signal
+  std::optional<int> signal = {};     // terminated only: the signal that ended it, if one did
 };
 
 // A running (or finished) child. Shared between the code that streams its output and
@@ -54,12 +56,15 @@ class Child {
   // Waits for the child to exit, reaps it and returns its exit code (none for a signal).
   // Called once, by the owner of the output stream.
   std::optional<int> wait();
+  // The signal that ended the child, once wait() has returned: none when it exited.
+  std::optional<int> end_signal() const;
 
  private:
   const pid_t pid_;
   mutable std::mutex mutex_;
   bool reaped_ = false;
   std::optional<int> exit_code_;  // valid once reaped_, for a second caller of wait()
+  std::optional<int> signal_;     // valid once reaped_
 };
 using ChildHandle = std::shared_ptr<Child>;
 

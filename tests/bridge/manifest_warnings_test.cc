@@ -222,6 +222,45 @@ TEST(ManifestWarnings, CheckManifestAnswersThePage) {
   EXPECT_NE(refused.error().find("check_manifest"), std::string::npos) << refused.error();
 }
 
+// Warnings are bounded: a few of each kind (a field of every item of a list is one kind),
+// in order, then one line per kind saying how many more there were.
+TEST(ManifestWarnings, AFewOfEachKindThenHowManyMore) {
+  std::vector<ManifestWarning> many;
+  for (int i = 0; i < 8; ++i) {
+    many.push_back({"overlays[" + std::to_string(i) + "].color", "colour " + std::to_string(i)});
+    if (i < 2) many.push_back({"video[" + std::to_string(i) + "].look", "look"});
+  }
+  many.push_back({"output2", "unknown key"});
+  EXPECT_EQ(as_pairs(bounded_warnings(many, 3)),
+            (Expected{{"overlays[0].color", "colour 0"},
+                      {"video[0].look", "look"},
+                      {"overlays[1].color", "colour 1"},
+                      {"video[1].look", "look"},
+                      {"overlays[2].color", "colour 2"},
+                      {"output2", "unknown key"},
+                      {"overlays[].color", "5 more warnings like the 3 above"}}));
+  many.resize(4);
+  EXPECT_EQ(as_pairs(bounded_warnings(many, 3)), as_pairs(many));
+}
+
+// An edit the export would refuse for its size is told so alone, before a warning is
+// worked out for any of its items: a million overlays cost no million warnings.
+TEST(ManifestWarnings, CheckManifestOfTooManyOverlaysSaysSoAlone) {
+  testing::AppFixture f;
+  std::string overlays;
+  for (int i = 0; i < 5000; ++i) {
+    overlays += std::string(i ? "," : "") +
+                R"({"text":"a","atSec":0,"durSec":1,"yFrac":0.5,"color":"#fff","sizePct":5})";
+  }
+  auto reply =
+      f.call("check_manifest",
+             R"({"manifest":)" + manifest(clip(0, 2), R"(,"overlays":[)" + overlays + "]") + "}");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            R"([{"path":"","message":"the export refuses this manifest: timeline has too many )"
+            R"x(text overlays for one export (5000 > 1023)"}])x");
+}
+
 TEST(ManifestWarnings, TheShowcaseHasNone) {
   const std::string json =
       testing::read_file(std::filesystem::path(QV_SOURCE_DIR) / "showcase" / "showcase.json");

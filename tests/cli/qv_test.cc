@@ -11,6 +11,7 @@
 
 #include "base/json_writer.h"
 #include "cli/launch.h"
+#include "cli/parsed_json.h"
 #include "ffmpeg/runner.h"
 #include "support/lease_holder.h"
 #include "support/manifest_builder.h"
@@ -495,11 +496,22 @@ TEST_F(QvCommandLine, HelpVersionAndUsageErrors) {
     std::string shown;
     for (const auto& arg : c.args) shown += " " + arg;
     SCOPED_TRACE("qv" + shown);
-    auto out = qv(c.args);
+    auto out = qv(c.args, {.standard_error = StandardError::terminal});
     EXPECT_EQ(out.exit_code, c.exit_code) << out.stderr_bytes;
     EXPECT_TRUE(out.stdout_bytes.starts_with(c.stdout_start)) << out.stdout_bytes;
     EXPECT_TRUE(out.stderr_bytes.starts_with(c.stderr_start)) << out.stderr_bytes;
     EXPECT_EQ(c.exit_code == 0 ? out.stderr_bytes : out.stdout_bytes, "");
+    if (c.exit_code != 2) continue;
+    // On a pipe the same error is one JSON line, with the usage that goes with it.
+    auto piped = qv(c.args);
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_EQ(non_json_lines(piped.stderr_bytes), std::vector<std::string>{}) << piped.stderr_bytes;
+    const ParsedJson line(piped.stderr_bytes);
+    const std::string first = c.stderr_start.substr(0, c.stderr_start.find('\n'));
+    const std::string error = first.starts_with("qv: ") ? first.substr(4) : "no verb given";
+    EXPECT_TRUE(line.field<std::string>("error").value_or("").starts_with(error))
+        << piped.stderr_bytes;
+    EXPECT_TRUE(line.field<std::string>("usage").value_or("").starts_with("Usage: qv "));
   }
   EXPECT_TRUE(std::filesystem::exists(leftover));
   EXPECT_EQ(names_in(data()), std::set<std::string>{"tmp"});
@@ -567,7 +579,8 @@ TEST_F(QvCommandLine, EveryVerbInTheHelpHasItsOwnHelp) {
 }
 
 // Relative paths in a manifest file are taken from the file's folder, wherever qv runs;
-// those of a manifest on standard input ("-") from the working directory.
+// those of a manifest on standard input ("-") from the working directory. The paths shown
+// are resolved: no "..".
 TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
   const auto edit = temp_ / "edit";
   const auto elsewhere = temp_ / "elsewhere";
@@ -579,7 +592,7 @@ TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
   std::filesystem::copy_file(testing::media().tone, temp_ / "tone.wav");
   testing::write_file(
       edit / "edit.json",
-      manifest_json("renders/cut.mp4", 1, second_of("media/clip.mp4"),
+      manifest_json("media/../renders/cut.mp4", 1, second_of("media/clip.mp4"),
                     R"(,"videoLayers":[)" + second_of("media/layer.mp4") + "]" + R"(,"audio":[)" +
                         second_of("../tone.wav", 0, R"(,"gain":1)") + "]"));
   const auto folder = std::filesystem::canonical(edit);
@@ -592,7 +605,7 @@ TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
   };
   const Case cases[] = {
       {{"export", "../edit/edit.json"}, {.working_dir = elsewhere}, output.string() + "\n"},
-      {{"export", "-"}, {.working_dir = edit, .input = edit / "edit.json"}, "renders/cut.mp4\n"},
+      {{"export", "-"}, {.working_dir = edit, .input = edit / "edit.json"}, output.string() + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -609,7 +622,7 @@ TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
   EXPECT_EQ(dry.exit_code, 0) << dry.stderr_bytes;
   std::vector<std::string> shown;
   for (const auto& path : {folder / "media" / "clip.mp4", folder / "media" / "layer.mp4",
-                           folder / ".." / "tone.wav"}) {
+                           folder.parent_path() / "tone.wav"}) {
     shown.push_back(to_json(path.string()));
   }
   // The output as the render file beside it, which the last run writes.
@@ -617,6 +630,75 @@ TEST_F(QvCommandLine, ExportTakesRelativePathsFromTheManifestsFolder) {
                   ".part-");
   for (const std::string& path : shown) {
     EXPECT_NE(dry.stdout_bytes.find(path), std::string::npos) << path << " in " << dry.stdout_bytes;
+  }
+}
+
+// Paths are bytes: a manifest in a folder whose name is Latin-1, not UTF-8, exports from
+// its relative sources, and qv prints the output's path as it is.
+TEST_F(QvCommandLine, AManifestInAFolderWhoseNameIsNotUtf8Exports) {
+  const auto edit = temp_ / "Vid\xe9os";
+  std::filesystem::create_directories(edit / "media");
+  std::filesystem::copy_file(testing::media().clip, edit / "media" / "clip.mp4");
+  std::filesystem::copy_file(testing::media().tone, edit / "media" / "tone.wav");
+  testing::write_file(
+      edit / "edit.json",
+      manifest_json("out.mp4", 1, second_of("media/clip.mp4"),
+                    R"(,"audio":[)" + second_of("media/tone.wav", 0, R"(,"gain":1)") + "]"));
+  const auto output = std::filesystem::canonical(edit) / "out.mp4";
+  auto out = qv({"export", (edit / "edit.json").string()});
+  EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
+  EXPECT_EQ(out.stdout_bytes, output.string() + "\n");
+  EXPECT_EQ(testing::count_frames(output), 30);
+}
+
+// A process limit (a container's pids limit, `ulimit -u`) that leaves no thread or process
+// to spare ends qv with a clear error, one JSON line on a pipe, never an abort. Run as
+// nobody, whose processes the limit counts, at each limit from none to spare up.
+TEST_F(QvCommandLine, AProcessLimitEndsInAClearErrorNeverAnAbort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run qv as another user under a limit";
+  // nobody must reach the data directory, the manifest and the media.
+  std::filesystem::permissions(temp_.path(), std::filesystem::perms::all);
+  const auto edit = temp_ / "edit";
+  std::filesystem::create_directories(edit);
+  std::filesystem::permissions(edit, std::filesystem::perms::all);
+  std::string audio;
+  for (int i = 0; i < 3; ++i) {
+    const auto tone = edit / ("tone" + std::to_string(i) + ".wav");
+    std::filesystem::copy_file(testing::media().tone, tone);
+    audio += (i ? "," : "") + second_of(tone.string(), 0, R"(,"gain":1)");
+  }
+  std::filesystem::copy_file(testing::media().clip, edit / "clip.mp4");
+  testing::write_file(edit / "edit.json", manifest_json((edit / "out.mp4").string(), 1,
+                                                        second_of((edit / "clip.mp4").string()),
+                                                        R"(,"audio":[)" + audio + "]"));
+  for (int limit : {1, 2, 3, 4, 6, 10}) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " processes and threads");
+    for (const char* run : {"--dry-run", "--quiet"}) {
+      auto out = runner_.run(
+          "/usr/bin/setpriv",
+          // The leak check of a sanitizer build needs a thread of its own at exit.
+          {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/env",
+           "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/prlimit", "--nproc=" + std::to_string(limit),
+           (testing::bin_dir() / "qv").string(), "export", run, (edit / "edit.json").string()});
+      ASSERT_TRUE(out) << out.error();
+      // 0 when it got all it needed, else 1 with the reason; never a crash.
+      EXPECT_TRUE(out->exit_code == 0 || out->exit_code == 1)
+          << run << " ended with "
+          << (out->exit_code ? std::to_string(*out->exit_code) : "a signal") << ": "
+          << out->stderr_bytes;
+      EXPECT_EQ(non_json_lines(out->stderr_bytes), std::vector<std::string>{}) << run;
+      if (out->exit_code == 1) {
+        // qv's own reason, or ffmpeg's when ffmpeg is the one that could not go on.
+        EXPECT_NE(ParsedJson(out->stderr_bytes).field<std::string>("error").value_or(""), "")
+            << run << ": " << out->stderr_bytes;
+      }
+      if (limit == 1) {
+        EXPECT_EQ(out->stderr_bytes,
+                  error_line("error while running QV Studio desktop: Resource temporarily "
+                             "unavailable",
+                             StandardError::pipe));
+      }
+    }
   }
 }
 
@@ -761,6 +843,20 @@ TEST_F(QvCommandLine, ExportWarnsAboutTheManifestAndStillExports) {
     }
   }
   EXPECT_EQ(testing::count_frames(output), 60);
+}
+
+// A manifest refused for its size is refused first: no warning about any of its items, of
+// which there would be one per overlay here.
+TEST_F(QvCommandLine, TooManyOverlaysAreRefusedBeforeAnyWarning) {
+  ManifestBuilder m;
+  m.output((temp_ / "out.mp4").string()).size(320, 180, 30).clip(testing::media().clip, 0, 1, 0);
+  for (int i = 0; i < 5000; ++i) m.text("a", 0, 1, R"(,"yFrac":0.5,"color":"#fff","sizePct":5)");
+  testing::write_file(temp_ / "edit.json", m.json());
+  auto out = qv({"export", "--dry-run", (temp_ / "edit.json").string()});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.stderr_bytes,
+            error_line("timeline has too many text overlays for one export (5000 > 1023)",
+                       StandardError::pipe));
 }
 
 // The help says where the manifest's format is described, as installed.

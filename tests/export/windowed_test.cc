@@ -45,8 +45,8 @@ bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // How many live processes have `text` among their arguments. Processes end while they are
 // looked at: one whose arguments cannot be read any more is not counted.
-int processes_naming(const std::string& text) {
-  int count = 0;
+std::vector<pid_t> pids_naming(const std::string& text) {
+  std::vector<pid_t> pids;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
@@ -54,10 +54,14 @@ int processes_naming(const std::string& text) {
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::replace(args.begin(), args.end(), '\0', ' ');
-    if (args.find(text) != std::string::npos && ::getpid() != std::stoi(name)) ++count;
+    if (args.find(text) != std::string::npos && ::getpid() != std::stoi(name)) {
+      pids.push_back(std::stoi(name));
+    }
   }
-  return count;
+  return pids;
 }
+
+int processes_naming(const std::string& text) { return static_cast<int>(pids_naming(text).size()); }
 
 class WindowedRun : public ::testing::Test {
  protected:
@@ -287,6 +291,28 @@ TEST_F(RealWindows, AFailingWindowEndsTheExportWithItsOwnError) {
   EXPECT_EQ(end.error(), "export failed: " + missing + ": No such file or directory");
   expect_nothing_left();
   EXPECT_EQ(processes_naming(waiting.string()), 0);
+}
+
+// A window's ffmpeg killed by SIGKILL, as the out-of-memory killer does, ends the export
+// with the signal named and its likely cause; the other window is stopped.
+TEST_F(RealWindows, AWindowKilledBySigkillNamesTheSignalAndItsLikelyCause) {
+  const auto waiting = feed("waiting.yuv");
+  ready_.plan.windows = {fed(waiting, 30, 0), fed(feed("other.yuv"), 30, 1)};
+  set_join({30, 30});
+  auto services = this->services(runner_);
+  auto result = std::async(std::launch::async, [&] { return run(runner_, services); });
+  // Once it reads the FIFO the window's ffmpeg is running.
+  const UniqueFd writer = writer_of(waiting);
+  ASSERT_GE(writer.get(), 0);
+  const std::vector<pid_t> window = pids_naming(waiting.string());
+  ASSERT_EQ(window.size(), 1u);
+  ASSERT_EQ(::kill(window[0], SIGKILL), 0);
+  auto end = result.get();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(),
+            "export failed: ffmpeg was killed by signal SIGKILL (9), most likely by the "
+            "system's out-of-memory killer");
+  expect_nothing_left();
 }
 
 // A window that takes longer than the stall limit to its first frame (here: its input

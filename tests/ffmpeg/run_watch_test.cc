@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,41 +27,102 @@ TEST(RunFailure, EachEndInEachJobsWords) {
     const char* name;
     std::optional<int> exit_code;
     bool stalled;
+    std::optional<int> signal;
     std::string unfinished;
     const FailureWords* words;
     const ErrorTail* tail;
     std::string text;
   };
+  const std::string oom =
+      "ffmpeg was killed by signal SIGKILL (9), most likely by the system's out-of-memory killer";
   const std::vector<Case> cases = {
       {"stalled",
        {},
        true,
+       {},
        "",
        &exporting,
        &tail,
        "export failed: ffmpeg made no progress for 120 s"},
-      {"disk full, ffmpeg's line", 0, false, disk_full, &exporting, &tail,
+      {"disk full, ffmpeg's line",
+       0,
+       false,
+       {},
+       disk_full,
+       &exporting,
+       &tail,
        "export failed: " + disk_full},
-      {"disk full, the job's words", 0, false, disk_full, &proxy, &tail,
+      {"disk full, the job's words",
+       0,
+       false,
+       {},
+       disk_full,
+       &proxy,
+       &tail,
        "couldn't build a preview for this file: couldn't write the preview file: No space left on "
        "device"},
-      {"failed, its last lines", 1, false, "", &exporting, &tail,
+      {"failed, its last lines",
+       1,
+       false,
+       {},
+       "",
+       &exporting,
+       &tail,
        "export failed: first\nInvalid argument\nlast words"},
-      {"failed, nothing said", 187, false, "", &exporting, &blank,
+      {"failed, nothing said",
+       187,
+       false,
+       {},
+       "",
+       &exporting,
+       &blank,
        "export failed: ffmpeg exited with code 187"},
-      {"killed by a signal",
+      {"killed, by the out-of-memory killer most likely",
        {},
        false,
+       SIGKILL,
+       "",
+       &exporting,
+       &tail,
+       "export failed: " + oom},
+      {"killed, plainly",
+       {},
+       false,
+       SIGKILL,
+       "",
+       &proxy,
+       &blank,
+       "couldn't build a preview for this file: " + oom},
+      {"crashed",
+       {},
+       false,
+       SIGSEGV,
+       "",
+       &exporting,
+       &tail,
+       "export failed: ffmpeg was killed by signal SIGSEGV (11)"},
+      {"ended by an unknown way",
+       {},
+       false,
+       {},
        "",
        &exporting,
        &blank,
        "export failed: ffmpeg exited with code unknown"},
-      {"failed, plainly", 1, false, "", &proxy, &tail, "couldn't build a preview for this file"},
+      {"failed, plainly",
+       1,
+       false,
+       {},
+       "",
+       &proxy,
+       &tail,
+       "couldn't build a preview for this file"},
   };
   for (const Case& c : cases) {
     RunEnd end;
     end.exit_code = c.exit_code;
     end.stalled = c.stalled;
+    end.signal = c.signal;
     if (!c.unfinished.empty()) end.unfinished_output = c.unfinished;
     EXPECT_EQ(run_failure(end, std::chrono::seconds(120), *c.words, *c.tail), c.text) << c.name;
   }
