@@ -12,14 +12,23 @@ install(TARGETS qv qv-studio RUNTIME DESTINATION bin)
 # copy: the program alone is useless without the codec libraries it links, and Debian's
 # security updates of those reach the app. A fixed path, not a PATH lookup, so the export
 # always runs the ffmpeg it was built and tested against, whatever the desktop's PATH is.
+# Debian's path, not the builder's: the one `Depends: ffmpeg` puts there on every machine.
+# The link is relative, as Debian wants links within a top folder ("../../bin/ffmpeg" in
+# /usr), and made from where the prefix will be, whatever folder it is staged in.
 set(QV_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${QV_PACKAGE_STAGE})
-# Debian's path, not the builder's: the one `Depends: ffmpeg` puts there on every machine.
-file(CREATE_LINK /usr/bin/ffmpeg ${QV_PACKAGE_STAGE}/ffmpeg SYMBOLIC)
-install(FILES ${QV_PACKAGE_STAGE}/ffmpeg DESTINATION libexec/qv-studio)
+install(CODE [[
+  set(dir "${CMAKE_INSTALL_PREFIX}/libexec/qv-studio")
+  file(RELATIVE_PATH ffmpeg "${dir}" /usr/bin/ffmpeg)
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${dir}")
+  message(STATUS "Installing: $ENV{DESTDIR}${dir}/ffmpeg -> ${ffmpeg}")
+  file(CREATE_LINK "${ffmpeg}" "$ENV{DESTDIR}${dir}/ffmpeg" SYMBOLIC)
+]])
 
+# Manrope is Debian's fonts-manrope, which the package depends on: the fonts find it there
+# (src/export/fonts.cc), and a copy left in fonts/ by an older setup stays out.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/fonts/ DESTINATION share/qv-studio/fonts
-        FILES_MATCHING PATTERN "*.ttf")
+        FILES_MATCHING PATTERN "*.ttf" PATTERN "Manrope-*" EXCLUDE)
 # Debian's documentation folder: the licences, and the changelog compressed as dpkg expects.
 add_custom_command(
   OUTPUT ${QV_PACKAGE_STAGE}/changelog.gz
@@ -57,10 +66,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quorvane.com)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# The libraries come from the binaries; ffmpeg is run, not linked, and DejaVu Sans is the
-# text fallback when a brand font is missing, and draws Hebrew and Arabic.
+# The libraries come from the binaries; ffmpeg is run, not linked, DejaVu Sans is the text
+# fallback when a brand font is missing, and draws Hebrew and Arabic, and Manrope is a brand
+# font that Debian packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core, fonts-manrope")
 # Playing media in the page (GStreamer), keeping secrets (a Secret Service), and drawing
 # Chinese, Japanese, Korean (WenQuanYi Micro Hei, 5 MB installed) and Devanagari texts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

@@ -23,6 +23,8 @@ packages=(
   libfribidi-dev libfontconfig-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   fonts-dejavu-core
+  # A brand font that Debian packages: the app uses Debian's file rather than a copy.
+  fonts-manrope
   # Texts the brand fonts lack: DejaVu has Latin, Greek, Cyrillic, Hebrew and Arabic; these
   # add Chinese, Japanese and Korean (5 MB, where Noto CJK takes 91 MB) and Devanagari.
   fonts-wqy-microhei fonts-lohit-deva
@@ -48,7 +50,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Brand fonts for text burn-in: the OFL TTFs shipped in npm's @expo-google-fonts packages,
-# renamed to the file names the font table uses.
+# renamed to the file names the font table uses. Manrope is Debian's (fonts-manrope, above);
+# a copy an older setup fetched goes.
 fonts=(
   "inter 600SemiBold Inter_600SemiBold Inter-SemiBold"
   "anton 400Regular Anton_400Regular Anton-Regular"
@@ -56,7 +59,6 @@ fonts=(
   "baloo-2 700Bold Baloo2_700Bold Baloo2-Bold"
   "caveat 700Bold Caveat_700Bold Caveat-Bold"
   "bungee 400Regular Bungee_400Regular Bungee-Regular"
-  "manrope 700Bold Manrope_700Bold Manrope-Bold"
   "fredoka 600SemiBold Fredoka_600SemiBold Fredoka-SemiBold"
   "fraunces 600SemiBold Fraunces_600SemiBold Fraunces-SemiBold"
   "bebas-neue 400Regular BebasNeue_400Regular BebasNeue-Regular"
@@ -68,6 +70,7 @@ fonts=(
   "space-grotesk 600SemiBold SpaceGrotesk_600SemiBold SpaceGrotesk-SemiBold"
 )
 mkdir -p fonts
+rm -f fonts/Manrope-Bold.ttf
 work=""
 for entry in "${fonts[@]}"; do
   read -r package folder source target <<<"$entry"

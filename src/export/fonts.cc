@@ -13,6 +13,9 @@ constexpr std::string_view kFallbackFont = "SpaceGrotesk-SemiBold.ttf";
 struct BrandFont {
   std::string_view id;
   std::string_view file;
+  // The folder a Debian package that the app's package depends on keeps the file in, for a
+  // font not bundled because Debian ships it; looked in first.
+  std::string_view system_dir = {};
 };
 
 constexpr BrandFont kBrandFonts[] = {
@@ -22,7 +25,7 @@ constexpr BrandFont kBrandFonts[] = {
     {"baloo2", "Baloo2-Bold.ttf"},
     {"caveat", "Caveat-Bold.ttf"},
     {"bungee", "Bungee-Regular.ttf"},
-    {"manrope", "Manrope-Bold.ttf"},
+    {"manrope", "Manrope-Bold.ttf", "/usr/share/fonts/truetype/manrope"},  // fonts-manrope
     {"fredoka", "Fredoka-SemiBold.ttf"},
     {"fraunces", "Fraunces-SemiBold.ttf"},
     {"bebasNeue", "BebasNeue-Regular.ttf"},
@@ -53,7 +56,12 @@ std::vector<fs::path> FontDirs::default_system_fallbacks() {
 std::optional<fs::path> resolve_font(const FontDirs& fonts, std::string_view font_id) {
   std::vector<std::string_view> candidates;
   for (const auto& brand : kBrandFonts) {
-    if (brand.id == font_id) candidates.push_back(brand.file);
+    if (brand.id != font_id) continue;
+    if (fs::path system = fs::path(brand.system_dir) / brand.file;
+        !brand.system_dir.empty() && is_font_file(system)) {
+      return system;
+    }
+    candidates.push_back(brand.file);
   }
   candidates.push_back(kFallbackFont);
 

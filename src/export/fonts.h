@@ -11,8 +11,8 @@
 namespace qv {
 
 // Where fonts are looked for: the brand fonts in "<resource dir>/fonts" (and "fonts"
-// relative to the working directory), then the system fallbacks in order; the installed
-// fonts are those fontconfig lists.
+// relative to the working directory; one that Debian packages in Debian's folder first),
+// then the system fallbacks in order; the installed fonts are those fontconfig lists.
 struct FontDirs {
   std::optional<std::filesystem::path> resource_dir;
   std::vector<std::filesystem::path> system_fallbacks = default_system_fallbacks();

@@ -34,17 +34,8 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 // unlink, not std::filesystem::remove: a directory that happens to carry the name stays.
 void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
-// The unfinished build of `output` beside it, under a fresh name, created empty and leased,
-// so that no concurrent build picks the same one and no start in another process removes it.
-Result<FileBeside> claim_partial_path(const std::filesystem::path& output) {
-  return FileBeside::create(output, [&](const std::string& hex) {
-    std::filesystem::path partial = output;
-    return partial += partial_suffix(hex);
-  });
-}
-
-// A name of the key's own files: its proxies, legacy proxy, unfinished builds and split
-// tracks. Safe names hold no ".", so another key's files never fit these shapes.
+// A name of the key's own files: its proxies, legacy proxy, split tracks and their
+// unfinished builds. Safe names hold no ".", so another key's files never fit these shapes.
 bool is_key_file(std::string_view name, std::string_view safe_key) {
   if (!name.starts_with(safe_key)) return false;
   std::string_view rest = name.substr(safe_key.size());
@@ -52,14 +43,15 @@ bool is_key_file(std::string_view name, std::string_view safe_key) {
   for (std::string_view height : {"-720.mp4", "-1080.mp4"}) {
     if (!rest.starts_with(height)) continue;
     std::string_view after = rest.substr(height.size());
-    return after.empty() || partial_owner(after).has_value();
+    return after.empty() || partial_owner(after, kMp4).has_value();
   }
-  constexpr std::string_view kTrack = "-a", kFlac = ".flac";
-  if (rest.size() > kTrack.size() + kFlac.size() && rest.starts_with(kTrack) &&
-      rest.ends_with(kFlac)) {
-    return all_ascii_digits(rest.substr(kTrack.size(), rest.size() - kTrack.size() - kFlac.size()));
-  }
-  return false;
+  constexpr std::string_view kTrack = "-a";
+  if (!rest.starts_with(kTrack)) return false;
+  rest.remove_prefix(kTrack.size());
+  const std::size_t flac = rest.find(kFlac);
+  if (flac == std::string_view::npos || !all_ascii_digits(rest.substr(0, flac))) return false;
+  std::string_view after = rest.substr(flac + kFlac.size());
+  return after.empty() || partial_owner(after, kFlac).has_value();
 }
 
 // The entries of `dir`; none when it cannot be listed. An entry that cannot be read ends
@@ -166,7 +158,7 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
   }
   // ffmpeg writes elsewhere and the proxy name appears only once complete: a build cut
   // short (crash, closed window, cancel) never leaves a truncated file that looks finished.
-  auto partial = claim_partial_path(output);
+  auto partial = claim_partial(output, kMp4);
   if (!partial) {
     return fail(std::string(kBuildFailed) +
                 ": couldn't write the preview file: " + partial.error());

@@ -37,17 +37,24 @@ Result<std::filesystem::path> proxy_dir(const DataDir& data_dir) {
   return data_dir.subdirectory(kProxyFolder);
 }
 
-std::string partial_suffix(std::string_view hex) {
-  return std::string(kPartTag) + owner_tag() + "-" + std::string(hex) + std::string(kMp4);
+std::string partial_suffix(std::string_view hex, std::string_view extension) {
+  return std::string(kPartTag) + owner_tag() + "-" + std::string(hex) + std::string(extension);
 }
 
-std::optional<std::string_view> partial_owner(std::string_view suffix) {
-  if (suffix.size() <= kPartTag.size() + kMp4.size() || !suffix.starts_with(kPartTag) ||
-      !suffix.ends_with(kMp4)) {
+Result<FileBeside> claim_partial(const std::filesystem::path& output, std::string_view extension) {
+  return FileBeside::create(output, [&](const std::string& hex) {
+    std::filesystem::path partial = output;
+    return partial += partial_suffix(hex, extension);
+  });
+}
+
+std::optional<std::string_view> partial_owner(std::string_view suffix, std::string_view extension) {
+  if (suffix.size() <= kPartTag.size() + extension.size() || !suffix.starts_with(kPartTag) ||
+      !suffix.ends_with(extension)) {
     return std::nullopt;
   }
   std::string_view middle =
-      suffix.substr(kPartTag.size(), suffix.size() - kPartTag.size() - kMp4.size());
+      suffix.substr(kPartTag.size(), suffix.size() - kPartTag.size() - extension.size());
   std::string_view owner = leading_owner_tag(middle);
   std::string_view hex =
       owner.empty() ? middle : middle.substr(std::min(owner.size() + 1, middle.size()));
@@ -58,11 +65,16 @@ std::optional<std::string_view> partial_owner(std::string_view suffix) {
 void remove_dead_partials(const DataDir& data_dir, const std::atomic<bool>& stop) {
   if (!data_dir.root()) return;
   auto is_partial = [](std::string_view name) {
-    // Proxy names hold no "." before their ".mp4", so the first ".part-" starts the suffix.
+    // Proxy and track names hold no "." before their extension, so the first ".part-"
+    // starts the suffix.
     std::size_t at = name.find(kPartTag);
     if (at == std::string_view::npos) return false;
-    auto owner = partial_owner(name.substr(at));
-    return owner && !owner->empty();
+    for (std::string_view extension : {kMp4, kFlac}) {
+      if (!name.substr(0, at).ends_with(extension)) continue;
+      auto owner = partial_owner(name.substr(at), extension);
+      return owner && !owner->empty();
+    }
+    return false;
   };
   // A file only: a directory that happens to carry such a name stays.
   remove_leftovers_in(*data_dir.root() / kProxyFolder, EntryKind::file, is_partial, stop);

@@ -21,7 +21,8 @@ struct SplitTrack {
   std::string path;
 };
 
-// All the requested tracks, or none: on failure every planned track file is removed. A run
+// All the requested tracks, or none: on failure every planned track file is removed. Each
+// track is written beside its name and takes it once the run has written them all. A run
 // without progress for `stall_limit` is stopped and fails.
 Result<std::vector<SplitTrack>> split_audio(const DataDir& data_dir, ProcessRunner& runner,
                                             const Result<std::filesystem::path>& ffmpeg,

@@ -46,11 +46,10 @@ std::optional<std::string> local_path_of_uri(std::string_view uri) {
 std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& items) {
   std::vector<PickedMediaFile> files;
   for (const DialogItem& item : items) {
-    if (!item.is_uri) {
-      files.push_back(describe(item.value));
-    } else if (auto path = local_path_of_uri(item.value)) {
-      files.push_back(describe(std::move(*path)));
-    }
+    std::optional<std::string> path =
+        item.is_uri ? local_path_of_uri(item.value) : std::optional<std::string>(item.value);
+    // The page gets the path as text, and a lossy one names another file or none.
+    if (path && is_valid_utf8(*path)) files.push_back(describe(std::move(*path)));
   }
   return files;
 }

@@ -23,7 +23,7 @@ inline constexpr FileFilter kMediaFilter{"Media", kMediaExtensions};
 // The local path a "file:" URI names, or none for any other URI (a remote item).
 std::optional<std::string> local_path_of_uri(std::string_view uri);
 
-// One entry per item that has a local path, in the dialog's order.
+// One entry per item that has a local path that is valid UTF-8, in the dialog's order.
 std::vector<PickedMediaFile> describe_picked(const std::vector<DialogItem>& items);
 
 // A file the app was started with that the page is not handed, and why ("it is a folder").

@@ -39,9 +39,9 @@ constexpr int kIdleTimeoutMs = 30'000;
 // sendfile() moves at most about 2 GiB per call anyway; modest pieces keep each call short.
 constexpr std::uint64_t kSendChunk = std::uint64_t{8} << 20;
 // The cap only keeps a misbehaving local client from exhausting our threads. When every
-// slot is taken, a new connection pushes out one that has not sent a whole request yet or
-// whose client has stopped taking its response (see adopt()), so clients that trickle or
-// stop reading cannot lock the player out.
+// slot is taken, a new connection pushes out one that has not sent a whole request yet, one
+// kept alive idle between requests, or one whose client has stopped taking its response
+// (see adopt()), so clients that trickle, idle or stop reading cannot lock the player out.
 constexpr std::size_t kMaxConnections = 256;
 constexpr std::size_t kSecretBytes = 16;
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -113,6 +113,9 @@ class MediaServer::Impl {
     // first request it no longer can be.
     bool before_first_request = true;
     bool pushed_out = false;
+    // Under mutex_. Since when a kept-alive connection has waited for its next request, of
+    // which no byte has come yet. It may be pushed out too, the one idle longest first.
+    std::optional<Clock::time_point> idle_since = std::nullopt;
     // Under mutex_. While a response is being sent: when its client last took some of it,
     // or when it began. A connection whose client stopped reading may be pushed out too,
     // the one that has waited longest first.
@@ -123,8 +126,10 @@ class MediaServer::Impl {
   void adopt(UniqueFd client);
   void run_connection(Connection* connection);
   void serve(Connection& connection);
-  // False when the connection was pushed out and must not answer.
-  bool take_up_first_request(Connection& connection);
+  // Ends a wait in which the connection may be pushed out (before its first request, idle
+  // before a later one). False when it was pushed out and must not answer.
+  bool take_up_request(Connection& connection);
+  void set_idle(Connection& connection);  // between requests, none of the next one read yet
   // Answers one request; false when the connection is to be closed afterwards.
   bool respond(Connection& connection, std::string_view head);
   // Sends the answer; false when the connection is to be closed afterwards.
@@ -225,23 +230,27 @@ void MediaServer::Impl::adopt(UniqueFd client) {
     // head deadline alone would leave a client that keeps reconnecting and trickling in
     // every slot, and a real request arriving meanwhile would be turned away. One that
     // sends its request at once, as a player does, is past this point before many newer
-    // connections could push it out. Failing that, the response whose client has taken
-    // nothing for longest gives way: the stall timeout alone would leave clients that stop
-    // reading, paused players among them, in every slot for two minutes at a time, and a
-    // paused player asks again when it resumes. A pushed-out thread sees its socket shut and
-    // ends; its entry goes when it has.
+    // connections could push it out. Failing that, the kept-alive connection idle longest
+    // gives way (the idle timeout alone would leave it for 30 s; its client loses only the
+    // connection), then the response whose client has taken nothing for longest (the stall
+    // timeout alone would leave clients that stop reading, paused players among them, in
+    // every slot for two minutes at a time, and a paused player asks again when it
+    // resumes). One in the middle of a request or taking its response keeps its slot. A
+    // pushed-out thread sees its socket shut and ends; its entry goes when it has.
     if (taken >= kMaxConnections) {
-      Connection* victim = nullptr;
+      Connection *unproven = nullptr, *idle = nullptr, *stalled = nullptr;
       for (Connection& c : connections_) {
         if (c.pushed_out) continue;
         if (c.before_first_request) {
-          victim = &c;
+          unproven = &c;
           break;
         }
-        if (c.last_taken && (victim == nullptr || *c.last_taken < *victim->last_taken)) {
-          victim = &c;
+        if (c.idle_since && (idle == nullptr || *c.idle_since < *idle->idle_since)) idle = &c;
+        if (c.last_taken && (stalled == nullptr || *c.last_taken < *stalled->last_taken)) {
+          stalled = &c;
         }
       }
+      Connection* victim = unproven ? unproven : idle ? idle : stalled;
       if (victim != nullptr) {
         victim->pushed_out = true;
         ::shutdown(victim->fd, SHUT_RDWR);
@@ -274,11 +283,17 @@ void MediaServer::Impl::run_connection(Connection* connection) {
   ::close(fd);
 }
 
-bool MediaServer::Impl::take_up_first_request(Connection& connection) {
+bool MediaServer::Impl::take_up_request(Connection& connection) {
   std::lock_guard lock(mutex_);
   if (connection.pushed_out) return false;
   connection.before_first_request = false;
+  connection.idle_since = std::nullopt;
   return true;
+}
+
+void MediaServer::Impl::set_idle(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  connection.idle_since = Clock::now();
 }
 
 void MediaServer::Impl::serve(Connection& connection) {
@@ -301,7 +316,7 @@ void MediaServer::Impl::serve(Connection& connection) {
       return;
     }
     if (end != std::string::npos) {
-      if (first && !take_up_first_request(connection)) return;
+      if (first && !take_up_request(connection)) return;
       first = false;
       std::string head = buffer.substr(0, end);
       buffer.erase(0, end + 4);
@@ -309,7 +324,12 @@ void MediaServer::Impl::serve(Connection& connection) {
       bool keep_alive = respond(connection, head);
       set_last_taken(connection, std::nullopt);
       if (!keep_alive) return;
-      head_due = buffer.empty() ? kNoHeadDue : Clock::now() + head_deadline_;  // pipelined
+      if (buffer.empty()) {
+        head_due = kNoHeadDue;
+        set_idle(connection);
+      } else {
+        head_due = Clock::now() + head_deadline_;  // pipelined
+      }
       continue;
     }
     auto wait = std::chrono::milliseconds(kIdleTimeoutMs);
@@ -326,7 +346,10 @@ void MediaServer::Impl::serve(Connection& connection) {
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return;
-    if (head_due == kNoHeadDue) head_due = Clock::now() + head_deadline_;
+    if (head_due == kNoHeadDue) {
+      if (!take_up_request(connection)) return;
+      head_due = Clock::now() + head_deadline_;
+    }
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }

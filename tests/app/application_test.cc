@@ -65,6 +65,10 @@ TEST(Application, StartRemovesLeftoversNoRunningProcessHolds) {
       {proxies / ("k-720.mp4.part-" + tag + ".mp4"), file, false, true},     // not a build's name
       {proxies / ("k-720.mp4.part-" + tag + "-00ff.mov"), file, false, true},
       {proxies / "k-720.mp4", file, false, true},
+      {proxies / ("k-a1.flac.part-" + tag + "-00ff.flac"), file, false, false},
+      {proxies / ("k-a2.flac.part-" + tag + "-00ff.flac"), file, true, true},
+      {proxies / ("k-a1.flac.part-" + tag + "-00ff.mp4"), file, false, true},
+      {proxies / "k-a1.flac", file, false, true},
       // The record of a dead export takes the render file it names along; one naming
       // anything else goes alone.
       {tmp / ("qv-render-" + tag + "-" + hex), file, false, false},

@@ -225,7 +225,8 @@ TEST_F(ProxyFiles, RemoveTakesExactlyTheKeysFiles) {
                                      "clip-1000-a12.flac",
                                      "clip-1000-720.mp4.part-0123456789abcdef.mp4",
                                      "clip-1000-1080.mp4.part-fedcba9876543210.mp4",
-                                     "clip-1000-720.mp4.part-12-345-0123456789abcdef.mp4"};
+                                     "clip-1000-720.mp4.part-12-345-0123456789abcdef.mp4",
+                                     "clip-1000-a3.flac.part-12-345-0123456789abcdef.flac"};
   const std::set<std::string> others = {"clip-10001-720.mp4",
                                         "clip-10001-a0.flac",
                                         "clip-1000-extra.mp4",
@@ -235,6 +236,9 @@ TEST_F(ProxyFiles, RemoveTakesExactlyTheKeysFiles) {
                                         "clip-1000-720.mp4.bak",
                                         "clip-1000-720.mp4.part-.mp4",
                                         "clip-1000-720.mp4.part-12-345-.mp4",
+                                        "clip-1000-a3.flac.part-12-345-.flac",
+                                        "clip-1000-a.flac.part-12-345-0123456789abcdef.flac",
+                                        "clip-1000-a3.flac.part-12-345-0123456789abcdef.mp4",
                                         "clip-1000-720-720.mp4",
                                         "other.txt"};
   for (const auto& name : own) put(name, 1);

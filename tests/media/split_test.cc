@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ostream>
+#include <regex>
 #include <set>
+#include <thread>
 
+#include "media/proxy_dir.h"
+#include "os/owner_tag.h"
 #include "support/fake_ffmpeg.h"
 #include "support/media_fixture.h"
 #include "support/test_support.h"
@@ -168,10 +174,15 @@ TEST_F(SplitAudio, RunsFfmpegOnceWithOneOutputPerDistinctStream) {
   const std::string a0 = track("capture-512-a0.flac"), a1 = track("capture-512-a1.flac");
   EXPECT_THAT(*tracks, ElementsAre(SplitTrack{1, "first", a1}, SplitTrack{0, "x", a0},
                                    SplitTrack{1, "again", a1}));
-  EXPECT_EQ(testing::read_file(bin / "args"), "-y\n-hide_banner\n-loglevel\nerror\n-i\n" + input +
-                                                  "\n-progress\npipe:1\n-nostats\n"
-                                                  "-map\n0:a:1\n-c:a\nflac\n" +
-                                                  a1 + "\n-map\n0:a:0\n-c:a\nflac\n" + a0 + "\n");
+  // ffmpeg writes each track beside its name, as this process's unfinished build of it.
+  const std::string args = std::regex_replace(
+      testing::read_file(bin / "args"),
+      std::regex("\\.part-" + owner_tag() + "-[0-9a-f]{16}\\.flac\n"), ".part-N.flac\n");
+  EXPECT_EQ(args, "-y\n-hide_banner\n-loglevel\nerror\n-i\n" + input +
+                      "\n-progress\npipe:1\n-nostats\n"
+                      "-map\n0:a:1\n-c:a\nflac\n" +
+                      a1 + ".part-N.flac\n-map\n0:a:0\n-c:a\nflac\n" + a0 + ".part-N.flac\n");
+  EXPECT_THAT(proxy_files(), UnorderedElementsAre("capture-512-a0.flac", "capture-512-a1.flac"));
 }
 
 TEST_F(SplitAudio, NothingRequestedRunsNothing) {
@@ -218,6 +229,39 @@ TEST_F(SplitAudio, ARunThatFailsAfterWritingLeavesNoTrack) {
     EXPECT_EQ(tracks.error(), kFailed);
     EXPECT_THAT(proxy_files(), IsEmpty());
   }
+}
+
+// kill -9 of the process that splits (closing the app mid-split, a crash) takes its ffmpeg
+// along and leaves no chance to clean up: no cut-off track may be left under a track's name,
+// where it would pass for a whole one. What was being written goes with the next start's
+// sweep.
+TEST_F(SplitAudio, AKilledSplitLeavesNoTrackUnderItsName) {
+  testing::TempDir bin;
+  auto ffmpeg = fake_ffmpeg(bin,
+                            "for a; do case \"$a\" in *.flac) echo cut > \"$a\";; esac; done\n"
+                            "touch \"$dir/written\"; echo out_time_us=0; exec sleep 60");
+  const pid_t splitter = ::fork();
+  ASSERT_GE(splitter, 0);
+  if (splitter == 0) {
+    ProcessRunner runner(testing::bin_dir());
+    (void)split_audio(data_, runner, ffmpeg, "k", source(), {stream(0, ""), stream(1, "")});
+    ::_exit(0);
+  }
+  // A guard against a hang, not a timing: the fake writes at once.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(bin / "written"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(splitter, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(splitter, nullptr, 0), splitter);
+  ASSERT_TRUE(std::filesystem::exists(bin / "written"));
+
+  const auto left = proxy_files();
+  EXPECT_EQ(left.count("k-a0.flac"), 0u);
+  EXPECT_EQ(left.count("k-a1.flac"), 0u);
+  EXPECT_EQ(left.size(), 2u) << "the two unfinished tracks";
+  std::atomic<bool> stop{false};
+  remove_dead_partials(data_, stop);
+  EXPECT_THAT(proxy_files(), IsEmpty());
 }
 
 TEST_F(SplitAudio, AStalledRunIsStoppedAndLeavesNoTrack) {

@@ -25,18 +25,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 # From the binaries (dpkg-shlibdeps) and the ones we run rather than link.
 for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libsodium23 ffmpeg \
-  fonts-dejavu-core; do
+  fonts-dejavu-core fonts-manrope; do
   [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers >"$work/triggers"
 grep -qx "activate-noawait /usr/share/applications" "$work/triggers" || fail "no desktop trigger"
 grep -qx "activate-noawait /usr/share/icons/hicolor" "$work/triggers" || fail "no icon trigger"
 
-# Debian's own package checks: errors fail (the warnings left are an absolute link to
-# /usr/bin/ffmpeg, which a relative one could not name from another prefix, and a font
-# Debian also packages).
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
-  { cat "$work/lintian.log" >&2; fail "lintian finds errors in the package"; }
+# Debian's own package checks: an error or a warning fails.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian finds errors or warnings in the package"; }
 
 # ---- The files, installed into a scratch root ----
 root="$work/root"
@@ -55,12 +53,17 @@ for file in bin/qv bin/qv-studio share/qv-studio/fonts/Inter-SemiBold.ttf \
 done
 ls "$usr"/share/man/man1/qv.1.gz "$usr"/share/man/man1/qv-studio.1.gz >/dev/null ||
   fail "the package lacks the man pages"
-[ "$(readlink "$usr/libexec/qv-studio/ffmpeg")" = /usr/bin/ffmpeg ] ||
+[ "$(readlink "$usr/libexec/qv-studio/ffmpeg")" = ../../bin/ffmpeg ] ||
   fail "the sidecar is not Debian's ffmpeg: $(ls -l "$usr/libexec/qv-studio/ffmpeg")"
+# Manrope is Debian's (fonts-manrope), not a copy.
+[ ! -e "$usr/share/qv-studio/fonts/Manrope-Bold.ttf" ] || fail "the package bundles Manrope"
 desktop-file-validate "$usr/share/applications/com.quorvane.studio.desktop" ||
   fail "the installed desktop entry is not valid"
 appstreamcli validate --no-net "$usr/share/metainfo/com.quorvane.studio.metainfo.xml" >/dev/null ||
   fail "the installed metadata is not valid"
+
+# What `Depends: ffmpeg` puts beside the package in /usr, where the sidecar links to.
+ln -s /usr/bin/ffmpeg "$usr/bin/ffmpeg"
 
 # ---- Tiny media, made before the trees are hidden ----
 ffmpeg -v error -f lavfi -i "testsrc2=size=320x180:rate=30:duration=1" \
@@ -72,7 +75,9 @@ cat >"$work/edit.json" <<EOF
  "durationSec": 1,
  "video": [{"sourcePath": "$work/clip.mp4", "atSec": 0, "durSec": 1, "srcInSec": 0}],
  "overlays": [{"text": "Hello", "fontId": "inter", "atSec": 0, "durSec": 1,
-               "xFrac": 0.5, "yFrac": 0.5, "sizePct": 8, "color": "#ffffff"}]}
+               "xFrac": 0.5, "yFrac": 0.3, "sizePct": 8, "color": "#ffffff"},
+              {"text": "World", "fontId": "manrope", "atSec": 0, "durSec": 1,
+               "xFrac": 0.5, "yFrac": 0.7, "sizePct": 8, "color": "#ffffff"}]}
 EOF
 
 # ---- Run from the scratch root, in a mount namespace where the trees are empty ----
@@ -99,10 +104,13 @@ source "$2/hidden.sh"
 "$usr/bin/qv" commands >"$work/commands.txt" || fail "qv commands"
 grep -q "^export_render " "$work/commands.txt" || fail "qv commands lacks export_render"
 
-# The brand font comes from the package's share folder, not a fallback.
+# The brand fonts come from the package's share folder, or Debian's for one Debian
+# packages, not a fallback.
 "$usr/bin/qv" export --dry-run "$work/edit.json" >"$work/dry-run.json"
 grep -qF "$usr/share/qv-studio/fonts/Inter-SemiBold.ttf" "$work/dry-run.json" ||
   fail "the export does not draw with the installed Inter: $(cat "$work/dry-run.json")"
+grep -qF "/usr/share/fonts/truetype/manrope/Manrope-Bold.ttf" "$work/dry-run.json" ||
+  fail "the export does not draw with Debian's Manrope: $(cat "$work/dry-run.json")"
 "$usr/bin/qv" export "$work/edit.json" >/dev/null 2>"$work/export.log" ||
   { cat "$work/export.log" >&2; fail "qv export from the installed tree"; }
 frames=$(ffprobe -v error -count_frames -select_streams v:0 \

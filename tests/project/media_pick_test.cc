@@ -58,7 +58,9 @@ TEST(LocalPathOfUri, OnlyFileUrisOfThisMachine) {
   for (const auto& c : cases) EXPECT_EQ(local_path_of_uri(c.uri), c.path) << c.uri;
 }
 
-TEST(PickMedia, DescribesEachLocalItemInTheDialogsOrder) {
+// A path that is not valid UTF-8 is left out, whether the dialog gives it as a path or a
+// URI: its lossy form ("caf\uFFFD.wav") would name another file, here one that exists.
+TEST(PickMedia, DescribesEachLocalItemByTextInTheDialogsOrder) {
   AppFixture f;
   auto dialogs = std::make_shared<ScriptedDialogs>();
   f.app().set_dialogs(dialogs);
@@ -66,10 +68,15 @@ TEST(PickMedia, DescribesEachLocalItemInTheDialogsOrder) {
   const auto odd = f.temp() / "caf\xE9.wav";  // Latin-1 name, not UTF-8
   write_file(clip, "12345");
   write_file(odd, "ab");
+  write_file(f.temp() / "caf\xEF\xBF\xBD.wav", "another file");
+  std::filesystem::create_directory(f.temp() / "bad\xE9 folder");
+  write_file(f.temp() / "bad\xE9 folder" / "inside.mp4", "abc");
   dialogs->open_answer = std::vector<DialogItem>{
       {clip.string(), false},
+      {odd.string(), false},
       {"smb://nas/share/remote.mp4", true},
       {"file://" + (f.temp() / "caf%E9.wav").string(), true},
+      {(f.temp() / "bad\xE9 folder" / "inside.mp4").string(), false},
       {(f.temp() / "gone.mp4").string(), false},
   };
   auto reply = f.call("pick_media");
@@ -77,8 +84,7 @@ TEST(PickMedia, DescribesEachLocalItemInTheDialogsOrder) {
   const std::string dir = f.temp().path().string();
   EXPECT_EQ(*reply, "[{\"path\":\"" + dir +
                         "/clip one.mp4\",\"name\":\"clip one.mp4\",\"size\":5}," + "{\"path\":\"" +
-                        dir + "/caf\xEF\xBF\xBD.wav\",\"name\":\"media\",\"size\":2}," +
-                        "{\"path\":\"" + dir + "/gone.mp4\",\"name\":\"gone.mp4\",\"size\":null}]");
+                        dir + "/gone.mp4\",\"name\":\"gone.mp4\",\"size\":null}]");
   EXPECT_EQ(dialogs->filter_name, "Media");
   EXPECT_EQ(dialogs->filter_extensions,
             (std::vector<std::string_view>{"mp4",  "m4v",  "mov",  "webm", "mkv",  "avi",  "mts",

@@ -697,6 +697,40 @@ TEST_F(MediaServerTest, ServesRequestsWhileClientsTrickleHeadsIntoEverySlot) {
   }
 }
 
+// Clients that keep their connections alive and idle, in every slot the server keeps, do
+// not lock the player out: a new client pushes one of them out. One in the middle of a
+// request keeps its slot.
+TEST_F(MediaServerTest, ServesRequestsWhileKeptAliveIdleClientsHoldEverySlot) {
+  // The half head below never comes due here: only the cap may close a connection.
+  start(std::chrono::minutes(10));
+  write_file(dir_ / "clip.mp4", "data");
+  const std::string clip = target(dir_ / "clip.mp4");
+  const std::string kept_alive = request_text("GET", clip, host());
+  const std::string half_head = "GET " + clip + " HTTP/1.1\r\n";
+  // The half head comes in the same write as a whole request, so it is in the server's
+  // hands by the time the answer to that arrives.
+  Client midway(server_->port());
+  midway.send(kept_alive + half_head);
+  ASSERT_TRUE(midway.read_response());
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 255; ++i) {  // the server keeps 256
+    idle.push_back(std::make_unique<Client>(server_->port()));
+    idle.back()->send(kept_alive);
+    ASSERT_TRUE(idle.back()->read_response());
+  }
+  // Answered now, while the idle timeout (30 s) is far away.
+  EXPECT_EQ(fetch(get(dir_ / "clip.mp4")).body, "data");
+  // Which one went is not asked: the server marks a connection idle only after its answer
+  // has left, which a client may see first.
+  int closed = 0;
+  for (auto& client : idle) closed += client->closed_by_server(kept_alive) ? 1 : 0;
+  EXPECT_EQ(closed, 1);
+  midway.send(host() + "\r\n");
+  auto finished = midway.read_response();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->body, "data");
+}
+
 // A sparse file far larger than any socket buffer: sending it blocks until the client
 // reads, as with a player that paused.
 std::filesystem::path big_file(const TempDir& dir) {
