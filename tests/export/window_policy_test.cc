@@ -224,6 +224,25 @@ TEST(PlanFromMachine, ARunAloneKeepsItsArgumentsUnlessTheEncoderWouldCountWrong)
   EXPECT_EQ(known->args, before->args);
 }
 
+// The encoders told their threads by a machine's policy make every frame of the edit.
+TEST(PlanFromMachine, EncodersToldTheirThreadsMakeEveryFrame) {
+  testing::TempDir temp;
+  const std::string out = (temp / "out.mp4").string();
+  ManifestBuilder built;
+  built.output(out).size(160, 90, 30);
+  for (int k = 0; k < 6; ++k) built.clip(testing::media().long_clip, k, 2, 2.0 * k);
+  const RenderManifest m = built.manifest();
+  const WindowPolicy policy =
+      window_policy({.cpus = 4, .affinity_cpus = 8, .available_memory = 16 * kGiB}, m.output);
+  auto ready = testing::plan_with_real_ffmpeg(m, temp.path(), policy);
+  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_EQ(ready->plan.runs_at_once, 3u);  // 12 s: three windows of 4 s
+  for (const auto& run : ready->plan.windows) EXPECT_EQ(encoder_threads_in(run), "1");
+  auto failed = testing::run_plan(*ready);
+  ASSERT_FALSE(failed) << *failed;
+  EXPECT_EQ(testing::count_frames(out), 360);
+}
+
 // ---- The real qv, on fewer CPUs ----
 
 // The windows' runs of `qv export --dry-run`, or its error.
@@ -346,11 +365,17 @@ TEST_F(DryRunOnFewerCpus, ACgroupQuotaOfOneCpuPlansOneRunWithOneEncoderThread) {
     std::filesystem::remove(group, error);
     GTEST_SKIP() << "the cgroup's quota cannot be set";
   }
+  const std::string procs = (group / "cgroup.procs").string();
+  ProcessRunner runner(testing::bin_dir());
+  auto moved = runner.run("/bin/sh", {"-c", "echo $$ > \"$0\"", procs});
+  if (!moved || moved->exit_code != 0) {
+    std::filesystem::remove(group, error);
+    GTEST_SKIP() << "cannot move a process into the cgroup";
+  }
   // The shell moves itself into the cgroup, then becomes qv on two CPUs: the quota, not
   // the affinity mask, leaves one.
-  auto windows =
-      dry_run({"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"",
-               (group / "cgroup.procs").string(), "/usr/bin/taskset", "-c", first_cpus(2)});
+  auto windows = dry_run({"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", procs,
+                          "/usr/bin/taskset", "-c", first_cpus(2)});
   std::filesystem::remove(group, error);
   ASSERT_TRUE(windows) << windows.error();
   ASSERT_EQ(windows->size(), 2u);
