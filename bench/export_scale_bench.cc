@@ -126,9 +126,10 @@ void one_graph(const std::string& json, Measured& out) {
   qv::Application app(qv::AppConfig{});
   auto ffmpeg = app.runner().sidecar("ffmpeg");
   if (!ffmpeg) return set_error(out, ffmpeg.error());
-  auto plan = qv::plan_export(*manifest, app.media_checks(), app.font_dirs(), std::nullopt,
-                              {.max_inputs = std::numeric_limits<std::size_t>::max(),
-                               .frames = std::numeric_limits<std::int64_t>::max() / 4});
+  auto plan =
+      qv::plan_export(*manifest, app.media_checks(), app.font_dirs(), std::nullopt,
+                      qv::WindowPolicy{.max_inputs = std::numeric_limits<std::size_t>::max(),
+                                       .frames = std::numeric_limits<std::int64_t>::max() / 4});
   if (!plan) return set_error(out, plan.error());
   out.segments = long(plan->plan.windows.size());
   const auto start = Clock::now();
@@ -180,7 +181,8 @@ void with_segment_size(const std::string& json, std::size_t k, Measured& out) {
                               .fonts = app.font_dirs(),
                               .jobs = app.jobs(),
                               .on_progress = nullptr};
-  services.windows.max_inputs = k;
+  services.windows = qv::window_policy(qv::this_machine(), manifest->output);
+  services.windows->max_inputs = k;
   const auto start = Clock::now();
   auto plan =
       qv::plan_export(*manifest, services.checks, services.fonts, std::nullopt, services.windows);

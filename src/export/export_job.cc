@@ -11,6 +11,7 @@
 #include "export/graph_text.h"
 #include "export/render_file.h"
 #include "os/fs.h"
+#include "os/machine.h"
 #include "os/random_hex.h"
 
 namespace qv {
@@ -19,10 +20,10 @@ namespace {
 // How an export's runs fail.
 constexpr FailureWords kExportFailure{.failed = "export failed", .says_why = true};
 
-// Runs the windows, `runs` at a time, each on a thread of its own, and reports their
-// progress summed over the whole edit. A window that fails ends the whole export: its text
-// is kept and every other run stopped. Their stall watches share one clock, so a window
-// slow to its first frame is not hung while the others move.
+// Runs the windows, as many at a time as the plan says, each on a thread of its own, and
+// reports their progress summed over the whole edit. A window that fails ends the whole
+// export: its text is kept and every other run stopped. Their stall watches share one
+// clock, so a window slow to its first frame is not hung while the others move.
 class WindowRuns {
  public:
   WindowRuns(const ExportPlan& plan, std::filesystem::path ffmpeg, ExportServices& services,
@@ -42,7 +43,7 @@ class WindowRuns {
   // a window's did.
   std::optional<std::string> run() {
     const std::size_t count =
-        std::min(std::max<std::size_t>(services_.windows.runs, 1), plan_.windows.size());
+        std::min(std::max<std::size_t>(plan_.runs_at_once, 1), plan_.windows.size());
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < count; ++t) {
       try {
@@ -252,12 +253,10 @@ Result<ExportResult> DryRunPlanRunner::run(const RenderManifest& m, PlanFacts fa
   return ExportResult{m.output.path, false};
 }
 
-WindowPolicy default_window_policy() {
-  const std::size_t runs = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t max_inputs = std::max<std::size_t>(2, kMaxInputsAtOnce / runs);
-  return {.max_inputs = max_inputs,
-          .max_pieces = std::max(max_inputs, kMaxPiecesAtOnce / runs),
-          .runs = runs};
+MachineFacts this_machine() {
+  return {.cpus = usable_cpus(),
+          .affinity_cpus = affinity_cpus(),
+          .available_memory = available_memory().value_or(0)};
 }
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services) {
@@ -268,6 +267,8 @@ Result<ExportResult> export_render(const RenderManifest& manifest, ExportService
     if (job->finish()) return ExportResult{"", true};
     if (!facts) return std::move(facts).take_error();
   }
+  // Read for each export: a quota or the free memory may have changed since the last.
+  facts->machine = this_machine();
   FfmpegPlanRunner ffmpeg_runs;
   PlanRunner& runner = services.plan_runner ? *services.plan_runner : ffmpeg_runs;
   return runner.run(manifest, std::move(*facts), services, *job);

@@ -46,8 +46,8 @@ class ProgressThrottle {
   ProgressMeter meter_;
 };
 
-// As many windows at once as the machine has cores.
-WindowPolicy default_window_policy();
+// What this machine offers an export's runs now: its usable CPUs and available memory.
+MachineFacts this_machine();
 
 struct ExportServices;
 
@@ -84,8 +84,9 @@ struct ExportServices {
   std::function<void(const ExportProgress&)> on_progress;
   // A run without progress for this long is stopped and fails.
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
-  // How the edit is cut into time windows, and how many of them run at once.
-  WindowPolicy windows = default_window_policy();
+  // How the edit is cut into time windows, and how many of them run at once; unset, as
+  // this machine allows for the output (window_policy).
+  std::optional<WindowPolicy> windows = std::nullopt;
   // Where the export's temporary folder goes, made if missing; the system temporary folder
   // when unset or when it cannot be made.
   std::optional<std::filesystem::path> temp_parent = std::nullopt;
@@ -95,7 +96,7 @@ struct ExportServices {
 
 Result<ExportResult> export_render(const RenderManifest& manifest, ExportServices& services);
 
-// Runs an export made ready: its windows, as many at once as the services' policy says,
+// Runs an export made ready: its windows, as many at once as its plan says,
 // then the run that joins their pieces into the render file, which then replaces the
 // output. Its temporary folder is removed whichever way it ends.
 Result<ExportResult> run_export_plan(ReadyExport& ready, ExportServices& services);

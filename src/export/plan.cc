@@ -166,7 +166,8 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
 // it, then the texts, encoded into `piece`. Every source keeps its own clock (-copyts), so
 // that what a window shows does not depend on where its run starts reading.
 std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan& timeline,
-                                    FrameWindow window, bool side_by_side, const std::string& post,
+                                    FrameWindow window, bool side_by_side,
+                                    std::size_t encoder_threads, const std::string& post,
                                     const std::vector<const OverlayEl*>& elements,
                                     const std::vector<std::filesystem::path>& pictures,
                                     const std::filesystem::path& piece) {
@@ -205,7 +206,8 @@ std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan&
   if (window.first > 0) finish += ",setpts=PTS-" + std::to_string(window.first);
   graph += ";" + label + finish + "[vout]";
   run.args.insert(run.args.end(), {"-filter_complex", std::move(graph), "-map", "[vout]", "-an"});
-  run.args.insert(run.args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+  const std::vector<std::string> encoder = video_encoder_args(encoder_threads);
+  run.args.insert(run.args.end(), encoder.begin(), encoder.end());
   run.args.insert(run.args.end(), {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k",
                                    "-progress", "pipe:1", "-nostats", piece.string()});
   return std::move(run.args);
@@ -357,7 +359,8 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output) {
 namespace {
 
 // The one run of a single plain clip: read from its in point, fitted and encoded.
-void push_fast_path(BuilderContext& context, const RenderManifest& m, const std::string& post) {
+void push_fast_path(BuilderContext& context, const RenderManifest& m, const std::string& post,
+                    const WindowPolicy& policy) {
   const RenderSegment& clip = m.video[0];
   std::string filters = normalize(m.output.width, m.output.height, m.output.fps);
   if (!post.empty()) filters += "," + post;
@@ -365,7 +368,8 @@ void push_fast_path(BuilderContext& context, const RenderManifest& m, const std:
                       {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i", clip.source_path,
                        "-t", fixed(clamp_non_negative(clip.dur_sec), 3), "-map", "0:v:0", "-map",
                        "0:a:0?", "-vf", filters});
-  context.args.insert(context.args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
+  const std::vector<std::string> encoder = video_encoder_args(encoder_threads(policy, 1));
+  context.args.insert(context.args.end(), encoder.begin(), encoder.end());
   context.args.insert(context.args.end(),
                       {"-b:v", std::to_string(video_bitrate_kbps(m.output)) + "k"});
 }
@@ -387,10 +391,14 @@ Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const Rende
   std::int64_t total = frame_at(clamp_non_negative(m.duration_sec), fps);
   if (total <= 0) total = timeline_frames(timeline, 0, timeline.pieces.size());
   const std::vector<std::int64_t> starts = window_starts(timeline, m.video_layers, total, policy);
+  // A short edit has fewer windows than runs: those it has share the CPUs.
+  plan.runs_at_once = std::clamp<std::size_t>(policy.runs, 1, starts.size());
+  const std::size_t threads = encoder_threads(policy, plan.runs_at_once);
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
-    plan.windows.push_back(window_run(m, timeline, window, policy.runs > 1, post, elements,
-                                      pictures, folder / ("piece-" + std::to_string(k) + ".mp4")));
+    plan.windows.push_back(window_run(m, timeline, window, plan.runs_at_once > 1, threads, post,
+                                      elements, pictures,
+                                      folder / ("piece-" + std::to_string(k) + ".mp4")));
     plan.window_frames.push_back(window.last - window.first);
   }
   plan.files.push_back(
@@ -410,7 +418,8 @@ Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const Rende
 }  // namespace
 
 Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
-                              const WindowPolicy& policy) {
+                              const std::optional<WindowPolicy>& given) {
+  const WindowPolicy policy = given ? *given : window_policy(facts.machine, m.output);
   const std::vector<const AudioSource*> audible = audible_sources(m.audio, facts);
   ExportPlan plan;
   const bool burn_in = has_captions(m) && facts.can_burn_subtitles;
@@ -425,7 +434,7 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
   context.args = {"-y", "-hide_banner", "-loglevel", "error"};
   bool encode_audio = true;
   if (takes_fast_path(m, !audible.empty())) {
-    push_fast_path(context, m, post);
+    push_fast_path(context, m, post, policy);
   } else {
     encode_audio = QV_TRY(push_windows(plan, context, m, facts, policy, post, audible));
   }
@@ -443,7 +452,7 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
 }
 
 Result<ExportPlan> plan_render(const RenderManifest& m, const PlanFacts& facts,
-                               const WindowPolicy& policy) {
+                               const std::optional<WindowPolicy>& policy) {
   QV_TRY(check_manifest(m, facts));
   QV_TRY(check_output_is_no_source(m, facts));
   QV_TRY(check_input_counts(m, facts));

@@ -16,30 +16,9 @@
 #include "export/graph_text.h"
 #include "export/manifest.h"
 #include "export/text_overlay.h"
+#include "export/window_policy.h"
 
 namespace qv {
-
-// At most this many inputs of the main timeline in one run: one ffmpeg run opening every
-// clip at once holds some 37 MB per 1080p input.
-inline constexpr std::size_t kMaxOpenInputs = 16;
-// At most this many timeline inputs in all the windows running at once: at 1080p each
-// holds some 50 MB, and each run's encoder some 170 MB more.
-inline constexpr std::size_t kMaxInputsAtOnce = 10;
-// At most this many timeline clips in all the windows running at once, counting those that
-// share an input: each finished clip keeps its last frame (some 3 MB at 1080p) until its
-// run ends, in case its source ran short and the frame must be held.
-inline constexpr std::size_t kMaxPiecesAtOnce = 48;
-
-// How an edit is cut into time windows, each rendered by a run of its own.
-struct WindowPolicy {
-  std::size_t max_inputs = kMaxOpenInputs;    // of the main timeline in one window
-  std::size_t max_pieces = kMaxPiecesAtOnce;  // clips and gaps shown in one window
-  // How many windows run at once. With more than one, each decodes its inputs on one
-  // thread: the windows use the cores, and a decoder's threads each hold frames.
-  std::size_t runs = 1;
-  // How long a window is, in frames; 0 lets the edit's length and `runs` decide.
-  std::int64_t frames = 0;
-};
 
 // A window shorter than this costs more than it gains: its run starts ffmpeg and an encoder,
 // decodes up to its sources' next keyframes, and its piece starts with a key frame.
@@ -86,6 +65,8 @@ struct PlanFacts {
   // The file the last run writes: the render file beside the output, renamed onto it once
   // whole. The output path itself when empty, for a plan that is only looked at.
   std::filesystem::path render_path;
+  // What the machine offers the runs: the windows' policy when none is given.
+  MachineFacts machine;
 };
 
 struct ExportPlan {
@@ -98,6 +79,7 @@ struct ExportPlan {
   // passes between them, so they may run in any order or all at once.
   std::vector<std::vector<std::string>> windows;
   std::vector<std::int64_t> window_frames;  // how many frames each window renders
+  std::size_t runs_at_once = 1;             // how many windows run side by side
   double total_sec = 0;                     // what progress is measured against
   // What the runs read from the temporary folder, in the order it is to be made.
   std::vector<PlannedFile> files;
@@ -129,12 +111,13 @@ bool has_captions(const RenderManifest& manifest);
 std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 
 // The runs of a manifest whose checks above have passed, the edit cut into windows as
-// `policy` asks. Fails only for a filter graph too long for a run.
+// `policy` asks, or when none is given as the facts' machine allows for the output
+// (window_policy). Fails only for a filter graph too long for a run.
 Result<ExportPlan> build_plan(const RenderManifest& manifest, const PlanFacts& facts,
-                              const WindowPolicy& policy = {});
+                              const std::optional<WindowPolicy>& policy = std::nullopt);
 
 // The plan: every check above in order, then build_plan.
 Result<ExportPlan> plan_render(const RenderManifest& manifest, const PlanFacts& facts,
-                               const WindowPolicy& policy = {});
+                               const std::optional<WindowPolicy>& policy = std::nullopt);
 
 }  // namespace qv

@@ -142,7 +142,7 @@ Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
 
 Result<ReadyExport> ready_export(const RenderManifest& m, PlanFacts facts,
                                  const std::optional<std::filesystem::path>& temp_parent,
-                                 const WindowPolicy& policy) {
+                                 const std::optional<WindowPolicy>& policy) {
   // A parent that cannot be made leaves the folder to the system's, and the render file
   // unrecorded: a start after a crash then cannot find it, but the export still works.
   std::optional<std::filesystem::path> parent = temp_parent;
@@ -167,7 +167,7 @@ Result<void> write_plan_files(const ExportPlan& plan, ExportTempDir& temp_dir) {
 
 Result<ReadyExport> plan_export(const RenderManifest& m, MediaChecks& checks, const FontDirs& fonts,
                                 const std::optional<std::filesystem::path>& temp_parent,
-                                const WindowPolicy& policy, RunControl* control) {
+                                const std::optional<WindowPolicy>& policy, RunControl* control) {
   PlanFacts facts = QV_TRY(prepare_export(m, checks, fonts, control));
   return ready_export(m, std::move(facts), temp_parent, policy);
 }

@@ -43,16 +43,17 @@ Result<void> validate_manifest(const RenderManifest& manifest);
 // checked, then the sounding sources probed (each run handed to `control`, when given, so
 // that a cancel stops it) and their number checked, then the subtitle filter and the fonts.
 // Every check of plan_render has passed once this returns facts; where the plan's files
-// go is left for the runner to say.
+// go is left for the runner to say, and the machine's facts for export_render to read.
 Result<PlanFacts> prepare_export(const RenderManifest& manifest, MediaChecks& checks,
                                  const FontDirs& fonts, RunControl* control = nullptr);
 
 // Makes the place of the export of `manifest` (prepared as `facts` say): its temporary
 // folder under `temp_parent`, and the render file beside the output, with its record in
-// `temp_parent` when given; then the plan for that place, and the plan's files.
+// `temp_parent` when given; then the plan for that place (its windows as `policy` asks, or
+// as the facts' machine allows), and the plan's files.
 Result<ReadyExport> ready_export(const RenderManifest& manifest, PlanFacts facts,
                                  const std::optional<std::filesystem::path>& temp_parent = {},
-                                 const WindowPolicy& policy = {});
+                                 const std::optional<WindowPolicy>& policy = std::nullopt);
 
 // Writes the plan's files into `temp_dir`, made first if it was not; each failure named
 // after the step that needed the file.
@@ -62,7 +63,8 @@ Result<void> write_plan_files(const ExportPlan& plan, ExportTempDir& temp_dir);
 Result<ReadyExport> plan_export(const RenderManifest& manifest, MediaChecks& checks,
                                 const FontDirs& fonts,
                                 const std::optional<std::filesystem::path>& temp_parent = {},
-                                const WindowPolicy& policy = {}, RunControl* control = nullptr);
+                                const std::optional<WindowPolicy>& policy = std::nullopt,
+                                RunControl* control = nullptr);
 
 // build_text_overlays with its fonts found and its text files written into `temp_dir`
 // (created unless the list is empty).

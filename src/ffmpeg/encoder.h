@@ -7,6 +7,7 @@
 // would be High 4:4:4 H.264, which browsers and most players cannot play. Hence 4:2:0 here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,13 @@ namespace qv {
 
 inline const std::vector<std::string> kVideoEncoderArgs = {"-c:v",     "libx264",  "-preset",
                                                            "veryfast", "-pix_fmt", "yuv420p"};
+
+// The encoder's arguments with its number of threads; 0 leaves that to libx264, which
+// takes about one and a half times the CPUs the process's affinity mask allows.
+inline std::vector<std::string> video_encoder_args(std::size_t threads) {
+  std::vector<std::string> args = kVideoEncoderArgs;
+  if (threads > 0) args.insert(args.end(), {"-threads", std::to_string(threads)});
+  return args;
+}
 
 }  // namespace qv

@@ -630,7 +630,7 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
                  {"", nowhere / "fonts" / "Fallback.ttf"}};
   facts.temp_folder = folder;
 
-  auto plan = plan_render(m, facts, {.max_inputs = 1});
+  auto plan = plan_render(m, facts, WindowPolicy{.max_inputs = 1});
   ASSERT_TRUE(plan) << plan.error();
   using Kind = PlannedFile::Kind;
   std::vector<std::pair<Kind, std::string>> files;
@@ -657,7 +657,7 @@ TEST(PlanRender, TakesEverythingFromTheFactsAndMakesNothing) {
 
   // A path the facts leave out is missing, whatever is on disk.
   facts.paths.erase(music);
-  auto unlisted = plan_render(m, facts, {.max_inputs = 1});
+  auto unlisted = plan_render(m, facts, WindowPolicy{.max_inputs = 1});
   ASSERT_FALSE(unlisted);
   EXPECT_EQ(unlisted.error(), "audio source for \"" + music + "\" is missing: " + music);
 }

@@ -97,15 +97,13 @@ class WindowedRun : public ::testing::Test {
     return result.get();
   }
 
+  // The services that run the plan made here, which runs `runs` windows at once.
   ExportServices services(ProcessRunner& runner, std::chrono::seconds stall = kFfmpegStallLimit,
                           std::size_t runs = 2) {
-    return ExportServices{runner,
-                          checks_,
-                          FontDirs{},
-                          jobs_,
-                          [this](const ExportProgress& p) { on_progress(p); },
-                          stall,
-                          {.runs = runs}};
+    ready_.plan.runs_at_once = runs;
+    return ExportServices{
+        runner, checks_, FontDirs{}, jobs_, [this](const ExportProgress& p) { on_progress(p); },
+        stall};
   }
 
   std::string output() const { return (temp_ / "out.mp4").string(); }
@@ -356,7 +354,8 @@ TEST_F(RealWindows, ALongManifestExportsThroughItsWindows) {
   fonts.resource_dir = testing::bin_dir();
 
   std::filesystem::create_directories(temp_ / "planned");
-  auto plan = plan_export(*manifest, checks, fonts, temp_ / "planned", {.max_inputs = 1});
+  auto plan =
+      plan_export(*manifest, checks, fonts, temp_ / "planned", WindowPolicy{.max_inputs = 1});
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_EQ(plan->plan.window_frames, (std::vector<std::int64_t>{30, 30, 30}));
 
@@ -725,14 +724,14 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
   auto one_manifest = manifest_to(whole);
   ASSERT_TRUE(one_manifest) << one_manifest.error();
   auto one = plan_export(*one_manifest, checks, fonts, temp.path(),
-                         {.max_inputs = SIZE_MAX, .frames = 1000000});
+                         WindowPolicy{.max_inputs = SIZE_MAX, .frames = 1000000});
   ASSERT_TRUE(one) << one.error();
   ASSERT_EQ(one->plan.windows.size(), 1u);
 
   auto cut_manifest = manifest_to(cut);
   ASSERT_TRUE(cut_manifest) << cut_manifest.error();
-  auto windowed =
-      plan_export(*cut_manifest, checks, fonts, temp.path(), {.runs = 2, .frames = edit.window});
+  auto windowed = plan_export(*cut_manifest, checks, fonts, temp.path(),
+                              WindowPolicy{.runs = 2, .frames = edit.window});
   ASSERT_TRUE(windowed) << windowed.error();
   if (!edit.window_frames.empty()) {
     EXPECT_EQ(windowed->plan.window_frames, edit.window_frames);
@@ -759,7 +758,7 @@ TEST_P(WindowedAgainstOneRun, RendersTheSameFramesAndSound) {
                           jobs,
                           nullptr,
                           std::chrono::seconds(20),
-                          {.runs = 2, .frames = edit.window}};
+                          WindowPolicy{.runs = 2, .frames = edit.window}};
   auto result = run_export_plan(*windowed, services);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->output_path, cut);
@@ -797,7 +796,8 @@ TEST(SharedInput, RendersWhatEachClipReadFromItsOwnInputRenders) {
                              clip(source(3), 3.9, 0.4, 1.2, R"(,"speed":1.5)") + "]}";
     auto manifest = decode_manifest(json);
     if (!manifest) return std::vector<std::string>{manifest.error()};
-    auto plan = plan_export(*manifest, checks, fonts, temp.path(), {.max_inputs = SIZE_MAX});
+    auto plan =
+        plan_export(*manifest, checks, fonts, temp.path(), WindowPolicy{.max_inputs = SIZE_MAX});
     if (!plan) return std::vector<std::string>{plan.error()};
     EXPECT_EQ(plan->plan.windows.size(), 1u);
     const auto& args = plan->plan.windows[0];
