@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "media/probe.h"
 #include "os/fs.h"
+#include "os/machine.h"
 
 namespace qv {
 
@@ -55,8 +56,7 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
       }
     }
   };
-  std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), unknown.size());
+  std::size_t workers = std::min<std::size_t>(usable_cpus(), unknown.size());
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) {
     try {
