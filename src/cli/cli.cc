@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "bridge/commands.h"
 #include "bridge/manifest_json.h"
 #include "bridge/manifest_warnings.h"
@@ -209,7 +210,10 @@ int call(Application& app, std::string_view command, std::string args_json) {
     return call_and_wait(app, &events, command, std::move(args_json));
   }();
   if (!reply) {
-    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    // An error may quote the manifest: a terminal gets its control characters escaped.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    std::fprintf(stderr, "%s\n",
+                 (terminal ? printable_text(reply.error()) : reply.error()).c_str());
     return 1;
   }
   std::printf("%s\n", reply->c_str());

@@ -4,6 +4,7 @@
 
 #include "app/events.h"
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "cli/parsed_json.h"
 
 namespace qv {
@@ -34,13 +35,15 @@ void EventPrinter::print(std::string_view event, const std::string& payload_json
       return;
     }
   }
-  write_line(event_envelope(event, payload_json));
+  // The writer leaves DEL and the C1 controls as they are, which a terminal may obey.
+  write_line(terminal_ ? printable_text(event_envelope(event, payload_json))
+                       : event_envelope(event, payload_json));
 }
 
 void EventPrinter::warning(std::string_view path, std::string_view message) {
   std::lock_guard lock(mutex_);
   if (terminal_) {
-    write_line("warning: " + std::string(path) + ": " + std::string(message));
+    write_line("warning: " + printable_text(path) + ": " + printable_text(message));
     return;
   }
   JsonWriter w;
@@ -59,7 +62,7 @@ void EventPrinter::warning(std::string_view path, std::string_view message) {
 void EventPrinter::error(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (terminal_) {
-    write_line(std::string(text));
+    write_line(printable_text(text));
     return;
   }
   JsonWriter w;
