@@ -309,7 +309,9 @@ int finish_job(JobOutput& job, const Reply& reply, const char* output_key) {
     job.printer.error("canceled");
     return 130;
   }
-  std::printf("%s\n", done.field<std::string>(output_key).value_or("").c_str());
+  // A file name may hold control characters: a terminal gets them escaped.
+  const std::string made = done.field<std::string>(output_key).value_or("");
+  std::printf("%s\n", (isatty(STDOUT_FILENO) != 0 ? printable_text(made) : made).c_str());
   return 0;
 }
 

@@ -104,6 +104,23 @@ TEST_F(QvTexts, ControlCharactersFromAManifestReachATerminalEscaped) {
   }
 }
 
+// The file an export made is named on standard output; on a terminal, escaped too.
+TEST_F(QvTexts, TheFileMadeIsNamedEscapedOnATerminal) {
+  const std::filesystem::path folder = temp_ / "\x1B]0;owned\x07";
+  std::filesystem::create_directories(folder);
+  testing::write_file(temp_ / "edit.json", ManifestBuilder()
+                                               .output((folder / "out.mp4").string())
+                                               .size(320, 180, 30)
+                                               .clip(testing::media().clip, 0, 1, 0)
+                                               .json());
+  auto out =
+      testing::launch(testing::bin_dir() / "qv", {"export", "-q", (temp_ / "edit.json").string()},
+                      {.standard_output = testing::StandardOutput::terminal});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 0) << out->stderr_bytes;
+  EXPECT_EQ(out->stdout_bytes, (temp_.path() / "\\x1b]0;owned\\x07" / "out.mp4").string() + "\n");
+}
+
 // fontconfig prints what is wrong with its configuration on standard error itself; qv keeps
 // it there as one of the author's warnings, so a pipe still gets JSON lines only.
 TEST_F(QvTexts, ABrokenFontconfigFileIsAWarningNotAStrayLine) {
