@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_syntax.h"
 #include "base/json_writer.h"
 
 namespace qv::json {
@@ -104,7 +105,11 @@ Result<Document> Document::parse(std::string text) {
     parser = doc.parser_.get();
   }
   auto error = parser->parse(doc.text_.data(), doc.text_.size(), false).get(doc.root_);
-  if (error != simdjson::SUCCESS) return fail(simdjson::error_message(error));
+  if (error != simdjson::SUCCESS) {
+    // The parser says what kind of fault, not where: read again to tell the author.
+    if (auto fault = find_syntax_fault(doc.text_)) return fail(fault->text());
+    return fail(simdjson::error_message(error));
+  }
   return doc;
 }
 

@@ -49,7 +49,8 @@ DecodeFailure type_mismatch(std::string_view expected, Element found);
 // false.)
 std::optional<DecodeFailure> path_value_problem(std::string_view key, Element value);
 
-// A parsed JSON text. The elements point into the parser, so they live as long as this.
+// A parsed JSON text. The elements point into the parser, so they live as long as this. A
+// text that is not JSON fails with where and why (json_syntax.h).
 class Document {
  public:
   static Result<Document> parse(std::string text);
@@ -140,6 +141,8 @@ struct Decoder<std::optional<T>> {
 //   };
 //
 // A defaulted field keeps the value R's member initialiser gave it when the key is absent.
+// A schema may also refuse a record whose fields decoded but cannot be used together or at
+// all, with a `static std::optional<DecodeFailure> check(const R&)` naming the field.
 template <class R>
 struct RecordSchema;
 
@@ -214,8 +217,17 @@ struct Decoder<R, std::void_t<decltype(RecordSchema<R>::fields)>> {
       (std::make_index_sequence<n>{});
       return table;
     }();
-    return detail::decode_record_fields(v, RecordSchema<R>::name, keys.data(), required.data(), n,
-                                        &out, untyped.data(), f);
+    if (!detail::decode_record_fields(v, RecordSchema<R>::name, keys.data(), required.data(), n,
+                                      &out, untyped.data(), f)) {
+      return false;
+    }
+    if constexpr (requires { RecordSchema<R>::check(out); }) {
+      if (auto problem = RecordSchema<R>::check(out)) {
+        f = std::move(*problem);
+        return false;
+      }
+    }
+    return true;
   }
 };
 

@@ -35,6 +35,14 @@ std::size_t invalid_prefix_length(std::string_view bytes) {
   return i;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_hex_escape(std::string& out, std::string_view prefix, unsigned value, int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += kHexDigits[(value >> shift) & 0xF];
+}
+
 }  // namespace
 
 std::size_t utf8_sequence_length(std::string_view bytes) {
@@ -215,6 +223,32 @@ std::string tail_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t skip = count - n; skip > 0; --skip) i += step(i);
   return std::string(text.substr(i));
+}
+
+std::string printable_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = utf8_decode_at(bytes, i);
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (!c.valid) {
+      append_hex_escape(out, "\\x", byte, 2);
+    } else if (c.code == '\t') {
+      out += "\\t";
+    } else if (c.code == '\n') {
+      out += "\\n";
+    } else if (c.code == '\r') {
+      out += "\\r";
+    } else if (c.code < 0x20 || c.code == 0x7F) {
+      append_hex_escape(out, "\\x", static_cast<unsigned>(c.code), 2);
+    } else if (c.code >= 0x80 && c.code <= 0x9F) {
+      append_hex_escape(out, "\\u", static_cast<unsigned>(c.code), 4);
+    } else {
+      out.append(bytes.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  return out;
 }
 
 }  // namespace qv

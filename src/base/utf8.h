@@ -37,6 +37,15 @@ void utf8_append(std::string& out, char32_t code);
 // invalid bytes pass through unchanged.
 std::string utf8_upper(std::string_view text);
 
+// `bytes` as a person may be shown it on a terminal, in one line: valid UTF-8 passes
+// unchanged but for the control characters, which are written as escapes a terminal
+// prints rather than obeys: tab, line feed and carriage return as "\t", "\n", "\r", the
+// other C0 controls and DEL as "\x1b", "\x7f" and the like, the C1 controls U+0080 to
+// U+009F as "\u009b". Each byte that is not UTF-8 is shown as itself, "\xe9", so that a
+// file name in another encoding reads as its bytes, not as U+FFFD. A backslash stays as it
+// is: the result is for reading, not for decoding back.
+std::string printable_text(std::string_view bytes);
+
 // The last `n` characters (Unicode scalar values) of `text`; a stray byte counts as one.
 std::string tail_chars(std::string_view text, std::size_t n);
 

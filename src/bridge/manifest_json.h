@@ -4,6 +4,7 @@
 
 #include "base/json_decode.h"
 #include "export/manifest.h"
+#include "export/text_overlay.h"
 
 namespace qv::json {
 
@@ -118,6 +119,10 @@ struct RecordSchema<Overlay> {
       defaulted("entrance", &Overlay::entrance),
       defaulted("entranceDurSec", &Overlay::entrance_dur_sec),
       defaulted("entranceDir", &Overlay::entrance_dir), defaulted("viaAss", &Overlay::via_ass));
+  static std::optional<DecodeFailure> check(const Overlay& o) {
+    if (auto problem = text_problem(o.text)) return DecodeFailure{"text", std::move(*problem)};
+    return std::nullopt;
+  }
 };
 
 template <>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "bridge/commands.h"
 #include "bridge/manifest_json.h"
 #include "bridge/manifest_warnings.h"
@@ -171,14 +172,14 @@ int answer(const CommandLine& line) {
     JsonWriter w;
     w.begin_object();
     w.key("error");
-    w.string(line.error.empty() ? "no verb given" : line.error);
+    w.string(line.error.empty() ? "no verb given" : printable_text(line.error));
     w.key("usage");
     w.string(usage);
     w.end_object();
     std::fprintf(stderr, "%s\n", w.take().c_str());
     return 2;
   }
-  if (!line.error.empty()) std::fprintf(stderr, "qv: %s\n", line.error.c_str());
+  if (!line.error.empty()) std::fprintf(stderr, "qv: %s\n", printable_text(line.error).c_str());
   std::fputs(usage.c_str(), stderr);
   return 2;
 }
@@ -227,7 +228,10 @@ int call(Application& app, std::string_view command, std::string args_json) {
     return call_and_wait(app, &events, command, std::move(args_json));
   }();
   if (!reply) {
-    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    // An error may quote the manifest: a terminal gets its control characters escaped.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    std::fprintf(stderr, "%s\n",
+                 (terminal ? printable_text(reply.error()) : reply.error()).c_str());
     return 1;
   }
   std::printf("%s\n", reply->c_str());
@@ -320,14 +324,11 @@ std::optional<std::string> reply_text(JobOutput& job, const Reply& reply) {
   return *reply;
 }
 
-// FIXME: one escape for every text that reaches a terminal.
-std::string escaped_for_terminal(const std::string& text) { return text; }
-
 // Prints the path of the file a verb made on standard output: as it is for a script to
 // use, but with control characters and bytes that are not UTF-8 escaped on a terminal.
 void print_path(const std::string& path) {
   const bool terminal = isatty(STDOUT_FILENO) != 0;
-  std::printf("%s\n", (terminal ? escaped_for_terminal(path) : path).c_str());
+  std::printf("%s\n", (terminal ? printable_text(path) : path).c_str());
 }
 
 // Ends a verb that ran a job: "canceled" and status 130 when a stop signal canceled it,
@@ -403,7 +404,8 @@ int export_run(Application& app, JobOutput& job, const std::string& operand) {
 
 int probe_verb(Application& app, const char* path) {
   if (auto problem = unreadable_media(path)) {
-    std::fprintf(stderr, "%s\n", problem->c_str());
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    std::fprintf(stderr, "%s\n", (terminal ? printable_text(*problem) : *problem).c_str());
     return 1;
   }
   return call(app, "probe_media", args("path", path));

@@ -4,12 +4,20 @@
 
 #include "app/events.h"
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "cli/parsed_json.h"
 
 namespace qv {
 namespace {
 
 constexpr int kBarWidth = 30;
+
+// A text for a JSON line: JSON escapes its control characters, but would turn a byte that is
+// not UTF-8 (a file name in another encoding) into U+FFFD; such a text shows its bytes
+// escaped instead, as a terminal does.
+std::string json_text(std::string_view text) {
+  return is_valid_utf8(text) ? std::string(text) : printable_text(text);
+}
 
 }  // namespace
 
@@ -34,13 +42,15 @@ void EventPrinter::print(std::string_view event, const std::string& payload_json
       return;
     }
   }
-  write_line(event_envelope(event, payload_json));
+  // The writer leaves DEL and the C1 controls as they are, which a terminal may obey.
+  write_line(terminal_ ? printable_text(event_envelope(event, payload_json))
+                       : event_envelope(event, payload_json));
 }
 
 void EventPrinter::warning(std::string_view path, std::string_view message) {
   std::lock_guard lock(mutex_);
   if (terminal_) {
-    write_line("warning: " + std::string(path) + ": " + std::string(message));
+    write_line("warning: " + printable_text(path) + ": " + printable_text(message));
     return;
   }
   JsonWriter w;
@@ -48,9 +58,9 @@ void EventPrinter::warning(std::string_view path, std::string_view message) {
   w.key("warning");
   w.begin_object();
   w.key("path");
-  w.string(path);
+  w.string(json_text(path));
   w.key("message");
-  w.string(message);
+  w.string(json_text(message));
   w.end_object();
   w.end_object();
   write_line(w.take());
@@ -59,13 +69,13 @@ void EventPrinter::warning(std::string_view path, std::string_view message) {
 void EventPrinter::error(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (terminal_) {
-    write_line(std::string(text));
+    write_line(printable_text(text));
     return;
   }
   JsonWriter w;
   w.begin_object();
   w.key("error");
-  w.string(text);
+  w.string(json_text(text));
   w.end_object();
   write_line(w.take());
 }

@@ -1,7 +1,8 @@
 // How the command line shows a job's events, warnings and errors on standard error: for a
 // person on a terminal, a progress bar and plain lines; otherwise, for scripts, one JSON
 // object a line and nothing else: {"event":...,"payload":...}, {"warning":{"path":...,
-// "message":...}}, {"error":"..."}.
+// "message":...}}, {"error":"..."}. Texts come from manifests and file names: a terminal
+// gets their control characters escaped (printable_text), never to obey them.
 #pragma once
 
 #include <chrono>

@@ -7,10 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "export/plan.h"
 #include "export/text_overlay.h"
+#include "os/stderr_capture.h"
 
 namespace qv {
 namespace {
@@ -62,6 +65,7 @@ std::vector<Glyph> glyphs_of(std::string_view text) {
                   joining.data(), codes.data());
   }
   std::vector<Glyph> glyphs;
+  std::unordered_set<char32_t> seen;  // a long text of many characters stays linear
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const char32_t drawn = codes[i];
     // Line breaks and tabs only move the pen; shaping leaves FILL where a ligature took two
@@ -70,19 +74,25 @@ std::vector<Glyph> glyphs_of(std::string_view text) {
         drawn == FRIBIDI_CHAR_FILL) {
       continue;
     }
-    if (std::none_of(glyphs.begin(), glyphs.end(),
-                     [drawn](const Glyph& g) { return g.drawn == drawn; })) {
-      glyphs.push_back({written[i], drawn});
-    }
+    if (seen.insert(drawn).second) glyphs.push_back({written[i], drawn});
   }
   return glyphs;
 }
 
 bool has(const FcCharSet* chars, char32_t c) { return chars && FcCharSetHasChar(chars, c); }
 
-void add_once(std::u32string& list, char32_t c) {
-  if (list.find(c) == std::u32string::npos) list += c;
-}
+// Characters each once, in the order first added.
+class CharList {
+ public:
+  void add(char32_t c) {
+    if (seen_.insert(c).second) list_ += c;
+  }
+  std::u32string take() { return std::move(list_); }
+
+ private:
+  std::u32string list_;
+  std::unordered_set<char32_t> seen_;
+};
 
 // The installed fonts, best first for a bold sans-serif text as fontconfig ranks them.
 class InstalledFonts {
@@ -92,7 +102,28 @@ class InstalledFonts {
     const FcCharSet* chars;
   };
 
+  // fontconfig prints what it finds wrong in its configuration on standard error itself;
+  // those lines are kept for the author's warnings instead.
   explicit InstalledFonts(const FontDirs& dirs) {
+    said_ = capture_stderr_lines(
+        [&] { find(dirs); }, [](std::string_view line) { return line.starts_with("Fontconfig "); });
+  }
+
+  const std::vector<Font>& drawable() const { return drawable_; }
+  const std::vector<std::string>& said() const { return said_; }
+
+  bool drawable_has(char32_t c) const {
+    return std::any_of(drawable_.begin(), drawable_.end(),
+                       [c](const Font& font) { return has(font.chars, c); });
+  }
+
+  bool colour_has(char32_t c) const {
+    return std::any_of(colour_.begin(), colour_.end(),
+                       [c](const FcCharSet* chars) { return has(chars, c); });
+  }
+
+ private:
+  void find(const FontDirs& dirs) {
     config_.reset(load_config(dirs));
     if (!config_) return;
     Pattern wanted(FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:weight=bold")));
@@ -125,19 +156,6 @@ class InstalledFonts {
     }
   }
 
-  const std::vector<Font>& drawable() const { return drawable_; }
-
-  bool drawable_has(char32_t c) const {
-    return std::any_of(drawable_.begin(), drawable_.end(),
-                       [c](const Font& font) { return has(font.chars, c); });
-  }
-
-  bool colour_has(char32_t c) const {
-    return std::any_of(colour_.begin(), colour_.end(),
-                       [c](const FcCharSet* chars) { return has(chars, c); });
-  }
-
- private:
   // The system's configuration is loaded afresh (some 10 ms) rather than kept: fonts
   // installed while the app runs are found, and fontconfig's own current configuration,
   // kept until exit, loses a few bytes that the sanitizer build reports as a leak.
@@ -157,6 +175,7 @@ class InstalledFonts {
   FontSet sorted_;
   std::vector<Font> drawable_;
   std::vector<const FcCharSet*> colour_;
+  std::vector<std::string> said_;  // fontconfig's messages
 };
 
 // Chooses the fonts of the texts, reading each font file once and asking fontconfig only
@@ -184,12 +203,17 @@ class FontChooser {
       return font;
     }
     const InstalledFonts& fonts = installed();
+    if (!told_what_fontconfig_said_) {
+      font.fontconfig_said = fonts.said();
+      told_what_fontconfig_said_ = true;
+    }
     std::vector<char32_t> wanted;  // what some font drawtext can draw has
+    CharList in_no_font, in_colour_only, apart;
     for (const Glyph& g : glyphs) {
       if (has(own, g.drawn) || fonts.drawable_has(g.drawn)) {
         wanted.push_back(g.drawn);
       } else {
-        add_once(fonts.colour_has(g.drawn) ? font.in_colour_only : font.in_no_font, g.written);
+        (fonts.colour_has(g.drawn) ? in_colour_only : in_no_font).add(g.written);
       }
     }
     auto covered = [&wanted](const FcCharSet* chars) {
@@ -208,11 +232,13 @@ class FontChooser {
         font.installed = true;
       }
     }
+    const std::unordered_set<char32_t> drawable(wanted.begin(), wanted.end());
     for (const Glyph& g : glyphs) {
-      if (std::find(wanted.begin(), wanted.end(), g.drawn) != wanted.end() && !has(best, g.drawn)) {
-        add_once(font.apart, g.written);
-      }
+      if (drawable.contains(g.drawn) && !has(best, g.drawn)) apart.add(g.written);
     }
+    font.in_no_font = in_no_font.take();
+    font.in_colour_only = in_colour_only.take();
+    font.apart = apart.take();
     return font;
   }
 
@@ -242,6 +268,7 @@ class FontChooser {
   std::map<std::string, std::optional<fs::path>, std::less<>> own_fonts_;
   std::map<fs::path, Pattern> read_fonts_;
   std::optional<InstalledFonts> installed_;
+  bool told_what_fontconfig_said_ = false;
 };
 
 std::string quoted(const std::u32string& chars) {
@@ -268,6 +295,18 @@ std::vector<ManifestWarning> text_font_warnings(const RenderManifest& manifest,
   std::vector<ManifestWarning> warnings;
   for (const auto& [i, font] : text_fonts(manifest.overlays, has_captions(manifest), fonts)) {
     const std::string path = "overlays[" + std::to_string(i) + "].text";
+    if (!font.fontconfig_said.empty()) {
+      constexpr std::size_t kShown = 3;
+      const std::size_t shown = std::min(font.fontconfig_said.size(), kShown);
+      std::string said =
+          join({font.fontconfig_said.begin(), font.fontconfig_said.begin() + shown}, "; ");
+      if (font.fontconfig_said.size() > shown) {
+        said += "; and " + std::to_string(font.fontconfig_said.size() - shown) + " more";
+      }
+      warnings.push_back(
+          {path, "looking for an installed font that has the text, fontconfig said: " + said +
+                     "; fonts it could not find are drawn as boxes"});
+    }
     if (!font.in_no_font.empty()) {
       warnings.push_back(
           {path, "no installed font has " + quoted(font.in_no_font) + ": drawn as boxes"});

@@ -23,6 +23,9 @@ struct TextFont {
   std::u32string in_no_font;      // no installed font has them
   std::u32string in_colour_only;  // only colour fonts have them, which drawtext cannot draw
   std::u32string apart;           // installed fonts have them, but none with the rest
+  // What fontconfig printed (a broken configuration, say) as it listed the installed fonts,
+  // on the first text that needed them.
+  std::vector<std::string> fontconfig_said;
 };
 
 // The font of each overlay drawn (is_drawn with `burn_in`) whose id has a font, by the

@@ -65,6 +65,20 @@ bool starts_right_to_left(std::string_view line) {
 
 }  // namespace
 
+std::optional<std::string> text_problem(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return "a text must not hold a NUL character (\\u0000): drawtext would draw only what "
+           "comes before it";
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); i += utf8_decode_at(text, i).length) ++chars;
+  if (chars > kMaxTextChars) {
+    return "a text of " + std::to_string(chars) + " characters is too long to draw; a text " +
+           "overlay holds at most " + std::to_string(kMaxTextChars);
+  }
+  return std::nullopt;
+}
+
 std::string font_color(std::string_view color) {
   std::string_view hex = trim_whitespace(color);
   while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
@@ -114,6 +128,10 @@ Result<std::string> build_text_overlays(const std::vector<Overlay>& overlays, st
   for (std::size_t i = 0; i < overlays.size(); ++i) {
     const Overlay& o = overlays[i];
     if (!is_drawn(o, burn_in)) continue;
+    // Refused when the manifest is read; kept here too, as what a text file must be.
+    if (auto problem = text_problem(o.text)) {
+      return fail("overlays[" + std::to_string(i) + "].text: " + *problem);
+    }
 
     std::string name = "ov" + std::to_string(i) + ".txt";
     const std::string text_file = fg_quote(to_text(folder / name));

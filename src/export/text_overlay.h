@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -24,6 +26,14 @@ struct FontFiles : std::map<std::string, std::filesystem::path, std::less<>> {
   using map::map;
   std::map<std::size_t, std::filesystem::path> for_overlay;
 };
+
+// The most characters (Unicode scalar values) one overlay's text may have: more than any
+// frame shows at a size one can read, and a bound on the work of finding its fonts.
+inline constexpr std::size_t kMaxTextChars = 10000;
+
+// Why an overlay's text cannot be drawn as written, or none: drawtext reads its text file
+// as a C string, so a NUL would silently end the text there; a text past kMaxTextChars.
+std::optional<std::string> text_problem(std::string_view text);
 
 // drawtext's colour for a text's "#RRGGBB" ("0xRRGGBB"); "white" for anything else.
 std::string font_color(std::string_view color);

@@ -2,6 +2,7 @@
 
 #include "bridge/manifest_json.h"
 #include "export/prepare.h"
+#include "export/text_overlay.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -113,6 +114,53 @@ TEST(ManifestDecoding, InvalidManifestsNameWhereAndWhat) {
   auto broken = decode_manifest("{\"version\":");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().rfind("invalid arguments for command \"export_render\": ", 0), 0u);
+}
+
+// A text drawtext cannot draw as written is refused with the manifest, naming it: a NUL
+// would end the drawn text there without a word, and a text past the limit is no caption.
+TEST(ManifestDecoding, TextsThatCannotBeDrawnAreRefused) {
+  auto overlay = [](const std::string& text_json) {
+    return R"({"text":)" + text_json +
+           R"(,"atSec":0,"durSec":1,"yFrac":0.5,"color":"#fff","sizePct":5})";
+  };
+  auto with = [&](const std::string& second_text) {
+    return manifest(R"(,"overlays":[)" + overlay(R"("ok")") + "," + overlay(second_text) + "]");
+  };
+  std::string longest;
+  for (std::size_t i = 0; i < kMaxTextChars; ++i) longest += "\u00e9";
+  ASSERT_TRUE(decode_manifest(with("\"" + longest + "\"")));
+  struct Case {
+    std::string text_json;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"("AB\u0000CD")",
+       "overlays[1].text: a text must not hold a NUL character (\\u0000): drawtext would draw only "
+       "what comes before it"},
+      {R"(["\u0000"])", "overlays[1].text: expected string, found array"},
+      {"\"" + longest + "x\"",
+       "overlays[1].text: a text of 10001 characters is too long to draw; a text overlay holds at "
+       "most 10000"},
+  };
+  for (const auto& c : cases) {
+    auto m = decode_manifest(with(c.text_json));
+    ASSERT_FALSE(m) << c.text_json.substr(0, 40);
+    EXPECT_EQ(m.error(), kPrefix + c.error);
+  }
+}
+
+// A text that is not JSON is found among a thousand, by its field and line.
+TEST(ManifestDecoding, AStringThatIsNotJsonIsNamed) {
+  std::string overlays;
+  for (int i = 0; i < 1000; ++i) {
+    overlays += std::string(i ? ",\n" : "\n") + R"({"text":")" + (i == 412 ? R"(ab\ud800)" : "ab") +
+                R"(","atSec":0,"durSec":1,"yFrac":0.5,"color":"#fff","sizePct":5})";
+  }
+  auto m = decode_manifest(manifest(R"(,"overlays":[)" + overlays + "]"));
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(),
+            "invalid arguments for command \"export_render\": overlays[412].text: lone UTF-16 "
+            "surrogate \\ud800 (line 414, column 12)");
 }
 
 TEST(ManifestValidation, TextsInTheirOrder) {

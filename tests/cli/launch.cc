@@ -62,9 +62,18 @@ class FileActions {
 
 Result<RunOutput> launch(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const Launch& how) {
-  int out_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return system_error("pipe");
-  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  UniqueFd out_read, out_write;
+  if (how.standard_output == StandardOutput::terminal) {
+    auto terminal = open_terminal();
+    if (!terminal) return std::move(terminal).take_error();
+    out_read = std::move(terminal->controller);
+    out_write = std::move(terminal->device);
+  } else {
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return system_error("pipe");
+    out_read.reset(out_pipe[0]);
+    out_write.reset(out_pipe[1]);
+  }
   UniqueFd err_read, err_write;
   if (how.standard_error == StandardError::terminal) {
     auto terminal = open_terminal();

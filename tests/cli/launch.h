@@ -1,5 +1,6 @@
 // Runs a program as a person at a terminal or a script would: from a working directory of
-// its own, with a file on its standard input, and its standard error a terminal or a pipe.
+// its own, with a file on its standard input, and its standard error and output each a
+// terminal or a pipe.
 #pragma once
 
 #include <filesystem>
@@ -12,11 +13,13 @@
 namespace qv::testing {
 
 enum class StandardError { pipe, terminal };
+enum class StandardOutput { pipe, terminal };
 
 struct Launch {
   std::filesystem::path working_dir = {};  // empty: this process's
   std::filesystem::path input = {};        // standard input; empty: /dev/null
   StandardError standard_error = StandardError::pipe;
+  StandardOutput standard_output = StandardOutput::pipe;
 };
 
 // Runs `program` with `args` in this process's environment and returns what it printed
