@@ -314,17 +314,21 @@ Result<void> check_input_counts(const RenderManifest& m, const PlanFacts& facts)
   return {};
 }
 
-Result<void> check_item_counts(const RenderManifest& m) {
-  if (m.overlays.size() > kMaxTextOverlays) {
+Result<void> check_item_counts(std::size_t text_overlays, std::size_t layers_and_pictures) {
+  if (text_overlays > kMaxTextOverlays) {
     return fail("timeline has too many text overlays for one export (" +
-                std::to_string(m.overlays.size()) + " > " + std::to_string(kMaxTextOverlays) + ")");
+                std::to_string(text_overlays) + " > " + std::to_string(kMaxTextOverlays) + ")");
   }
-  if (const std::size_t overlays = m.video_layers.size() + m.overlay_elements.size();
-      overlays > kMaxOverlayInputs) {
+  if (layers_and_pictures > kMaxOverlayInputs) {
     return fail("timeline has too many video layers and picture elements for one export (" +
-                std::to_string(overlays) + " > " + std::to_string(kMaxOverlayInputs) + ")");
+                std::to_string(layers_and_pictures) + " > " + std::to_string(kMaxOverlayInputs) +
+                ")");
   }
   return {};
+}
+
+Result<void> check_item_counts(const RenderManifest& m) {
+  return check_item_counts(m.overlays.size(), m.video_layers.size() + m.overlay_elements.size());
 }
 
 namespace {

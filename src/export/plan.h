@@ -100,6 +100,8 @@ std::vector<std::string> sounding_sources(const RenderManifest& manifest);
 // to its bound. Needs no facts, so it comes before anything is worked out per item: a
 // manifest of a million overlays is refused at once.
 Result<void> check_item_counts(const RenderManifest& manifest);
+// The same for the lengths of the lists alone, before their items are decoded.
+Result<void> check_item_counts(std::size_t text_overlays, std::size_t layers_and_pictures);
 
 // How many sources are heard, held to its bound: the probes say which sources sound.
 Result<void> check_input_counts(const RenderManifest& manifest, const PlanFacts& facts);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "cli/launch.h"
 #include "cli/parsed_json.h"
 #include "ffmpeg/runner.h"
@@ -649,6 +650,18 @@ TEST_F(QvCommandLine, AManifestInAFolderWhoseNameIsNotUtf8Exports) {
   EXPECT_EQ(out.exit_code, 0) << out.stderr_bytes;
   EXPECT_EQ(out.stdout_bytes, output.string() + "\n");
   EXPECT_EQ(testing::count_frames(output), 30);
+
+  // A source that is not there is named by its bytes, escaped, on a pipe as on a terminal.
+  testing::write_file(edit / "edit.json", manifest_json("out.mp4", 1, second_of("media/gone.mp4")));
+  const std::string gone = printable_text((std::filesystem::canonical(edit) / "media").string());
+  EXPECT_NE(gone.find("Vid\\xe9os"), std::string::npos) << gone;
+  for (const auto where : {StandardError::pipe, StandardError::terminal}) {
+    auto missing = qv({"export", (edit / "edit.json").string()}, {.standard_error = where});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.stderr_bytes, error_line("video[0].sourcePath: \"" + gone +
+                                                   "/gone.mp4\": No such file or directory",
+                                               where));
+  }
 }
 
 // A process limit (a container's pids limit, `ulimit -u`) that leaves no thread or process
