@@ -156,11 +156,11 @@ std::string run_failure(const RunEnd& end, std::chrono::seconds limit, const Fai
     return failed + ": " + std::string(words.unwritten) + ": " +
            std::string(unfinished_output_cause(*end.unfinished_output));
   }
+  if (!words.says_why) return failed;
   if (end.signal) {
     // Killed, what ffmpeg printed before is no cause; the signal is.
     return failed + ": " + killed_by_signal_text(*end.signal);
   }
-  if (!words.says_why) return failed;
   const std::string text = tail.text();
   if (!trim_whitespace(text).empty()) return failed + ": " + text;
   return failed + ": ffmpeg exited with code " +

@@ -89,8 +89,8 @@ struct FailureWords {
 };
 
 // The text a job fails with when its run ended as `end` without succeeding: stalled past
-// `limit`, an output not completely written, killed by a signal (named, with its likely
-// cause), or a failed exit with `tail` (its standard error's end).
+// `limit`, an output not completely written, or a failed exit: killed by a signal (named,
+// with its likely cause) or with `tail` (its standard error's end), where the job says why.
 // What a signal that ended ffmpeg means: "ffmpeg was killed by signal SIGSEGV (11)", and
 // for SIGKILL, which no one here sends but to stop a run, the likely sender.
 std::string killed_by_signal_text(int signal);

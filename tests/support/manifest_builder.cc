@@ -105,10 +105,18 @@ std::string ManifestBuilder::json() const {
 
 RenderManifest ManifestBuilder::manifest() const {
   const std::string text = json();
-  auto m = decode_manifest(text);
+  // Decoded as the page's argument is, without the command line's early refusal of lists
+  // too long for one export: the plan's own checks of those are tested with it.
+  auto document = json::Document::parse(text);
+  RenderManifest m;
+  json::DecodeFailure failure;
   // A test that builds a manifest the decoder refuses is wrong itself: stop it there.
-  if (!m) throw std::logic_error("the built manifest does not decode: " + m.error() + "\n" + text);
-  return *std::move(m);
+  if (!document || !json::Decoder<RenderManifest>::decode(document->root(), m, failure)) {
+    throw std::logic_error(
+        "the built manifest does not decode: " + (document ? failure.text() : document.error()) +
+        "\n" + text.substr(0, 2000));
+  }
+  return m;
 }
 
 }  // namespace qv::testing
