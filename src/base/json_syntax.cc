@@ -133,16 +133,7 @@ class Scanner {
       path_.push_back(std::move(key));
       if (!value()) return false;
       path_.pop_back();
-      skip_space();
-      if (at(',')) {
-        ++pos_;
-        continue;
-      }
-      if (at('}')) {
-        ++pos_;
-        return true;
-      }
-      return fault("expected ',' or '}', found " + found());
+      if (const After after = after_item('}'); after != After::next) return after == After::end;
     }
   }
 
@@ -157,17 +148,22 @@ class Scanner {
       path_.push_back("[" + std::to_string(i) + "]");
       if (!value()) return false;
       path_.pop_back();
-      skip_space();
-      if (at(',')) {
-        ++pos_;
-        continue;
-      }
-      if (at(']')) {
-        ++pos_;
-        return true;
-      }
-      return fault("expected ',' or ']', found " + found());
+      if (const After after = after_item(']'); after != After::next) return after == After::end;
     }
+  }
+
+  // What follows an item of an object or an array: a ',' and the next item, the list's
+  // `close`, or a fault, which is recorded.
+  enum class After { next, end, fault };
+  After after_item(char close) {
+    skip_space();
+    if (at(',') || at(close)) {
+      const bool next = at(',');
+      ++pos_;
+      return next ? After::next : After::end;
+    }
+    fault(std::string("expected ',' or '") + close + "', found " + found());
+    return After::fault;
   }
 
   // A string at the position; decoded into `out` when there is one (a key, for paths).

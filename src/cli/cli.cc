@@ -264,14 +264,10 @@ std::optional<RenderManifest> read_manifest(Application& app, JobOutput& job,
     job.printer.error(text.error());
     return std::nullopt;
   }
+  // An edit too large for one export is refused here, before any warning is worked out.
   auto manifest = decode_manifest(*text);
   if (!manifest) {
     job.printer.error(manifest.error());
-    return std::nullopt;
-  }
-  // Refused for its size before anything is worked out per item.
-  if (auto counted = check_item_counts(*manifest); !counted) {
-    job.printer.error(counted.error());
     return std::nullopt;
   }
   // From the text as written: keys the decoder ignores are warned about too.

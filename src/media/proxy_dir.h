@@ -46,8 +46,7 @@ Result<FileBeside> claim_partial(const std::filesystem::path& output, std::strin
 std::optional<std::string_view> partial_owner(std::string_view suffix, std::string_view extension);
 
 // Removes the unfinished builds and tracks in <data dir>/proxies that no running process
-// holds (`stop`
-// as for remove_leftover).
+// holds (`stop` as for remove_leftover).
 void remove_dead_partials(const DataDir& data_dir, const std::atomic<bool>& stop);
 
 }  // namespace qv

@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "base/text.h"
+#include "os/fs.h"
 
 namespace qv {
 namespace {
@@ -56,17 +55,11 @@ std::optional<std::vector<std::string_view>> line_of(std::string_view text, std:
   return std::nullopt;
 }
 
-// A small file of the kernel's (whose size reads as 0 until read); none if unreadable.
+// A file of the kernel's (whose size reads as 0 until read); none if unreadable.
 std::optional<std::string> read_small(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (text.size() < (1u << 20) && in.read(buffer, sizeof buffer).gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = read_text_file(path);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
 }
 
 // The cgroup directories from `path`'s own up to the hierarchy's root `mount`, each of

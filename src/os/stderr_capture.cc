@@ -9,21 +9,13 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "os/fs.h"
 #include "os/unique_fd.h"
 
 namespace qv {
 namespace {
 
 std::mutex capture_mutex;
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string read_all(int fd) {
   std::string out;
@@ -75,7 +67,7 @@ std::vector<std::string> capture_stderr_lines(const std::function<void()>& body,
       theirs += '\n';
     }
   }
-  write_all(STDERR_FILENO, theirs);
+  (void)write_all(STDERR_FILENO, theirs);  // nowhere left to say it failed
   return kept;
 }
 
