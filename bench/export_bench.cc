@@ -110,8 +110,10 @@ void ParseFreshParser(benchmark::State& state) {
 
 class Answered : public qv::MediaChecks {
  public:
-  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
-    return std::vector<bool>(paths.size(), true);
+  std::vector<std::optional<qv::MediaProbe>> probe(const std::vector<std::string>& paths,
+                                                   qv::RunControl*) override {
+    qv::MediaProbe listed{.has_video = true, .audio = {{}}, .opened = true};
+    return std::vector<std::optional<qv::MediaProbe>>(paths.size(), listed);
   }
   bool can_burn_subtitles() override { return true; }
 };

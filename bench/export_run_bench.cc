@@ -41,11 +41,16 @@ class SequentialChecks : public qv::MediaChecks {
  public:
   SequentialChecks(qv::ProcessRunner& runner, std::filesystem::path ffmpeg)
       : runner_(runner), ffmpeg_(std::move(ffmpeg)) {}
-  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
-    std::vector<bool> found;
+  std::vector<std::optional<qv::MediaProbe>> probe(const std::vector<std::string>& paths,
+                                                   qv::RunControl*) override {
+    std::vector<std::optional<qv::MediaProbe>> found;
     for (const auto& path : paths) {
-      auto run = runner_.run(ffmpeg_, {"-hide_banner", "-i", path});
-      found.push_back(run && qv::listing_has_audio(run->stderr_bytes));
+      auto run = runner_.run(ffmpeg_, {"-hide_banner", "-loglevel", "trace", "-i", path});
+      if (run) {
+        found.push_back(qv::parse_probe(run->stderr_bytes));
+      } else {
+        found.emplace_back();
+      }
     }
     return found;
   }

@@ -16,8 +16,10 @@ namespace {
 
 class NoProbe : public qv::MediaChecks {
  public:
-  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
-    return std::vector<bool>(paths.size(), true);
+  std::vector<std::optional<qv::MediaProbe>> probe(const std::vector<std::string>& paths,
+                                                   qv::RunControl*) override {
+    qv::MediaProbe listed{.has_video = true, .audio = {{}}, .opened = true};
+    return std::vector<std::optional<qv::MediaProbe>>(paths.size(), listed);
   }
   bool can_burn_subtitles() override { return true; }
 };

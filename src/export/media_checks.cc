@@ -18,24 +18,34 @@ std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const st
   return Version{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
 }
 
-std::optional<bool> FfmpegMediaChecks::probe_audio(const std::string& path, RunControl* control) {
-  if (!ffmpeg_) return false;
-  auto listing = list_input(runner_, *ffmpeg_, path, control);
-  if (listing && listing->stopped) return std::nullopt;
-  return listing && !listing->stalled && listing_has_audio(listing->text);
+std::vector<bool> MediaChecks::has_audio(const std::vector<std::string>& paths,
+                                         RunControl* control) {
+  std::vector<bool> found;
+  for (const auto& probe : probe(paths, control)) found.push_back(probe && !probe->audio.empty());
+  return found;
 }
 
-std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& paths,
-                                               RunControl* control) {
-  std::vector<bool> found(paths.size(), false);
+std::optional<MediaProbe> FfmpegMediaChecks::probe_one(const std::string& path,
+                                                       RunControl* control) {
+  if (!ffmpeg_) return std::nullopt;
+  auto listing = list_input(runner_, *ffmpeg_, path, control);
+  if (!listing || listing->stopped || listing->stalled) return std::nullopt;
+  MediaProbe probe = parse_probe(listing->text);
+  if (!probe.opened) probe.error = listing_problem(listing->text, path);
+  return probe;
+}
+
+std::vector<std::optional<MediaProbe>> FfmpegMediaChecks::probe(
+    const std::vector<std::string>& paths, RunControl* control) {
+  std::vector<std::optional<MediaProbe>> found(paths.size());
   std::vector<std::optional<Version>> versions(paths.size());
   std::vector<std::size_t> unknown;
   {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       versions[i] = version_of(paths[i]);
-      auto known = audio_.find(paths[i]);
-      if (versions[i] && known != audio_.end() && known->second.first == *versions[i]) {
+      auto known = probes_.find(paths[i]);
+      if (versions[i] && known != probes_.end() && known->second.first == *versions[i]) {
         found[i] = known->second.second;
       } else {
         unknown.push_back(i);
@@ -46,14 +56,10 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
 
   // Probing is waiting on ffmpeg start-up and demuxing: run one per core side by side.
   std::atomic<std::size_t> next{0};
-  std::vector<char> answered(paths.size(), 0);
   auto work = [&] {
     for (std::size_t k; (k = next++) < unknown.size();) {
       std::size_t i = unknown[k];
-      if (auto answer = probe_audio(paths[i], control)) {
-        found[i] = *answer;
-        answered[i] = 1;
-      }
+      found[i] = probe_one(paths[i], control);
     }
   };
   std::size_t workers = std::min<std::size_t>(usable_cpus(), unknown.size());
@@ -70,7 +76,7 @@ std::vector<bool> FfmpegMediaChecks::has_audio(const std::vector<std::string>& p
 
   std::lock_guard lock(mutex_);
   for (std::size_t i : unknown) {
-    if (versions[i] && answered[i]) audio_[paths[i]] = {*versions[i], found[i]};
+    if (versions[i] && found[i]) probes_[paths[i]] = {*versions[i], *found[i]};
   }
   return found;
 }

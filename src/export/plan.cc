@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/numbers.h"
 #include "base/utf8.h"
@@ -303,6 +304,21 @@ std::vector<std::string> sounding_sources(const RenderManifest& m) {
     }
   }
   return distinct;
+}
+
+std::vector<std::string> probed_sources(const RenderManifest& m) {
+  std::vector<std::string> paths;
+  std::set<std::string_view> seen;
+  auto add = [&](const std::string& path) {
+    if (seen.insert(path).second) paths.push_back(path);
+  };
+  for (const auto* clips : {&m.video, &m.video_layers}) {
+    for (const RenderSegment& clip : *clips) {
+      if (!clip.is_image) add(clip.source_path);
+    }
+  }
+  for (const std::string& path : sounding_sources(m)) add(path);
+  return paths;
 }
 
 Result<void> check_input_counts(const RenderManifest& m, const PlanFacts& facts) {

@@ -17,6 +17,7 @@
 #include "export/manifest.h"
 #include "export/text_overlay.h"
 #include "export/window_policy.h"
+#include "ffmpeg/listing.h"
 
 namespace qv {
 
@@ -59,6 +60,10 @@ struct PathFacts {
 struct PlanFacts {
   std::map<std::string, PathFacts> paths;  // each source path, and the output path
   std::map<std::string, bool> has_audio;   // each heard source: whether it has a sound stream
+  // What ffmpeg's listing says of each source it was asked about (clips and layers that
+  // are not stills, and heard sources); a source not here is planned as a tidy file: its
+  // streams starting together, square pixels, progressive frames.
+  std::map<std::string, MediaProbe> media;
   bool can_burn_subtitles = false;         // ffmpeg has the "subtitles" filter
   FontFiles fonts;                         // the fonts of the drawn texts and the subtitles
   std::filesystem::path temp_folder;       // where the planned files go; need not exist
@@ -95,6 +100,10 @@ Result<void> check_output_is_no_source(const RenderManifest& manifest, const Pla
 // The audio sources that sound (gain and length above 0), each path once, in manifest
 // order: those whose audio stream the facts must tell.
 std::vector<std::string> sounding_sources(const RenderManifest& manifest);
+
+// Every path ffmpeg reads as a moving picture or a sound (clips and layers that are not
+// stills, sounding sources), each once, in manifest order: those the facts describe.
+std::vector<std::string> probed_sources(const RenderManifest& manifest);
 
 // How many text overlays there are and how many layers and pictures are stacked, each held
 // to its bound. Needs no facts, so it comes before anything is worked out per item: a

@@ -127,10 +127,14 @@ Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
   QV_TRY(check_manifest(m, facts));
   QV_TRY(check_output_is_no_source(m, facts));
 
-  if (const std::vector<std::string> sounding = sounding_sources(m); !sounding.empty()) {
-    const std::vector<bool> found = checks.has_audio(sounding, control);
-    for (std::size_t i = 0; i < sounding.size() && i < found.size(); ++i) {
-      facts.has_audio[sounding[i]] = found[i];
+  if (const std::vector<std::string> probed = probed_sources(m); !probed.empty()) {
+    std::vector<std::optional<MediaProbe>> found = checks.probe(probed, control);
+    for (std::size_t i = 0; i < probed.size() && i < found.size(); ++i) {
+      if (found[i]) facts.media[probed[i]] = std::move(*found[i]);
+    }
+    for (const std::string& path : sounding_sources(m)) {
+      auto probe = facts.media.find(path);
+      facts.has_audio[path] = probe != facts.media.end() && !probe->second.audio.empty();
     }
   }
   QV_TRY(check_input_counts(m, facts));

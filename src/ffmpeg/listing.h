@@ -15,19 +15,60 @@ struct AudioStreamInfo {
   std::string codec;
   std::string channels;
   std::string label;
+  // Where the stream's first sample is on the file's clock; none when ffmpeg does not say.
+  std::optional<double> start_sec{};
+};
+
+// How a picture's lines were captured: all at once, or as two fields one after the other.
+enum class FieldOrder { progressive, top_first, bottom_first };
+
+struct VideoStreamInfo {
+  std::uint32_t width = 0, height = 0;      // as coded
+  std::uint32_t sar_num = 1, sar_den = 1;   // the shape of one sample (pixel)
+  double rotation = 0;                      // degrees the player turns it (display matrix)
+  std::optional<double> fps{};
+  FieldOrder field_order = FieldOrder::progressive;
+  bool cover_art = false;  // a still attached to an audio file, not a moving picture
+  std::optional<double> start_sec{};
+
+  bool square_pixels() const { return sar_num == sar_den; }
+  // The size a player shows: the sample aspect applied to the width, then the rotation.
+  std::uint32_t display_width() const;
+  std::uint32_t display_height() const;
 };
 
 struct MediaProbe {
-  std::optional<double> duration_sec;
+  std::optional<double> duration_sec{};
+  // A moving picture: cover art alone is not one.
   bool has_video = false;
-  std::vector<AudioStreamInfo> audio;
+  std::vector<AudioStreamInfo> audio{};
+  // Added facts. `opened`: ffmpeg recognised the file ("Input #0" was listed).
+  bool opened = false;
+  std::string format{};                  // the demuxer's names, e.g. "mov,mp4,m4a,3gp,3g2,mj2"
+  std::optional<double> start_sec{};     // the file's first timestamp
+  std::vector<VideoStreamInfo> video{};  // in listing order, cover art included
+  // Why ffmpeg could not open the file, in its words; none when it could (or the listing
+  // alone was read).
+  std::optional<std::string> error{};
+
+  // The first moving picture, or none.
+  const VideoStreamInfo* picture() const;
+  bool has_cover_art() const;
+  // Whether the streams a render reads start apart: the first picture and the first sound
+  // at different times, or either not at the file's own start.
+  bool streams_start_apart() const;
 };
 
 // "HH:MM:SS.frac" (pieces not limited to clock ranges) in seconds; none when unreadable.
 std::optional<double> parse_hhmmss(std::string_view text);
 
-// Reads ffmpeg's description of an input (its standard error). Never fails.
+// Reads ffmpeg's description of an input (its standard error). Never fails. The listing may
+// be ffmpeg's at log level "trace", which adds each stream's start time.
 MediaProbe parse_probe(std::string_view listing);
+
+// Why ffmpeg could not open `path`, from its listing: the reason on the line that names the
+// file ("x.mp4: Invalid data found when processing input"), else the last line.
+std::string listing_problem(std::string_view listing, std::string_view path);
 
 // Whether ffmpeg's description of an input (its standard error) lists an audio stream.
 bool listing_has_audio(std::string_view ffmpeg_stderr);

@@ -11,7 +11,10 @@ Result<InputListing> list_input(ProcessRunner& runner, const std::filesystem::pa
                                 const std::string& path, RunControl* control) {
   if (control && control->stopping()) return InputListing{{}, false, true};
   // No output is named, so ffmpeg lists the input and exits non-zero; that is expected.
-  auto spawned = QV_TRY(runner.spawn(ffmpeg, {"-hide_banner", "-i", path}));
+  // At log level "trace" ffmpeg also says where each stream starts, which its listing does
+  // not; the listing itself is the same.
+  auto spawned =
+      QV_TRY(runner.spawn(ffmpeg, {"-hide_banner", "-loglevel", "trace", "-i", path}));
   const bool adopted = !control || control->adopt(spawned.child);
   InputListing listing;
   auto end = read_to_end(

@@ -26,11 +26,14 @@ class FakeChecks : public MediaChecks {
   std::vector<std::string> probed;
   int filter_checks = 0;
 
-  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
-    std::vector<bool> out;
+  std::vector<std::optional<MediaProbe>> probe(const std::vector<std::string>& paths,
+                                               RunControl*) override {
+    std::vector<std::optional<MediaProbe>> out;
     for (const auto& p : paths) {
       probed.push_back(p);
-      out.push_back(!audio.contains(p) || audio[p]);
+      MediaProbe listed{.has_video = true, .opened = true};
+      if (!audio.contains(p) || audio[p]) listed.audio.push_back({});
+      out.push_back(listed);
     }
     return out;
   }
@@ -272,7 +275,9 @@ TEST_F(Plan, AudioSourcesAreProbedOnceAndSilentOnesDropped) {
                     .sound(path("v.wav"), 2, 2, 2, 1)
                     .sound(path("m.mp3"), 0, 2, 0, 0));
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(checks_.probed, std::vector<std::string>{path("v.wav")});
+  // The clip's file is probed for its picture, the heard sound for its stream; the silent
+  // one not at all.
+  EXPECT_EQ(checks_.probed, (std::vector<std::string>{path("a.mp4"), path("v.wav")}));
   ASSERT_GE(p->plan.args.size(), 2u);
   EXPECT_EQ(std::count(p->plan.args.begin(), p->plan.args.end(), "-an"), 1);
   EXPECT_EQ(std::count(p->plan.args.begin(), p->plan.args.end(), "-c:a"), 0);

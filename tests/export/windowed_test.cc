@@ -35,8 +35,9 @@ namespace {
 
 class NoChecks : public MediaChecks {
  public:
-  std::vector<bool> has_audio(const std::vector<std::string>& paths) override {
-    return std::vector<bool>(paths.size(), false);
+  std::vector<std::optional<MediaProbe>> probe(const std::vector<std::string>& paths,
+                                               RunControl*) override {
+    return std::vector<std::optional<MediaProbe>>(paths.size());
   }
   bool can_burn_subtitles() override { return false; }
 };

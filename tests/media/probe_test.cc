@@ -168,11 +168,12 @@ TEST(ParseProbe, FollowsTheListingRules) {
        {}},
       // Video.
       {"video stream", "Stream #0:0(und): Video: h264 (High)", std::nullopt, true, {}},
+      // A cover picture is no moving picture: a clip of it would show nothing.
       {"cover picture",
        "Stream #0:0: Audio: mp3, 44100 Hz, mono\n"
        "Stream #0:1: Video: png, rgb24(pc), 64x36, 90k tbn (attached pic)",
        std::nullopt,
-       true,
+       false,
        {{0, "mp3", "mono", "Track 1"}}},
       {"video marker without a stream marker", "Output: Video: h264", std::nullopt, false, {}},
       {"data stream", "Stream #0:2: Data: bin_data", std::nullopt, false, {}},
@@ -298,10 +299,11 @@ TEST_F(ProbeMedia, ListsVideoAndTaggedAudioStreams) {
                                         AudioStreamInfo{2, "aac (LC)", "5.1", "Commentary"}));
 }
 
-TEST_F(ProbeMedia, CoverPictureCountsAsVideo) {
+TEST_F(ProbeMedia, CoverPictureIsNoVideo) {
   auto probe = this->probe((*dir_ / "cover.mp3").string());
   ASSERT_TRUE(probe.ok()) << probe.error();
-  EXPECT_TRUE(probe->has_video);
+  EXPECT_FALSE(probe->has_video);
+  EXPECT_TRUE(probe->has_cover_art());
   ASSERT_EQ(probe->audio.size(), 1u);
   EXPECT_EQ(probe->audio[0].channels, "mono");
   EXPECT_EQ(probe->audio[0].label, "Track 1");
@@ -352,7 +354,7 @@ TEST_F(ProbeMedia, ReadsTheErrorStreamOfOneRunWithTheInputOnly) {
   EXPECT_EQ(probe->duration_sec, 3.0);
   EXPECT_FALSE(probe->has_video);
   EXPECT_THAT(probe->audio, ElementsAre(AudioStreamInfo{0, "mp3", "mono", "\xEF\xBF\xBD"}));
-  EXPECT_EQ(testing::read_file(bin / "args"), "-hide_banner\n-i\n" + input + "\n");
+  EXPECT_EQ(testing::read_file(bin / "args"), "-hide_banner\n-loglevel\ntrace\n-i\n" + input + "\n");
 
   // A path with a NUL byte is not handed on at all.
   std::filesystem::remove(bin / "args");
