@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,21 @@
 namespace qv {
 
 // The ffmpeg argument list being built and the index the next "-i" input will get.
+// A key frame of a source whose demuxer cannot find one by itself (MPEG-TS and other
+// formats without an index), on the source's clock: counted from the file's first timestamp,
+// as the runs read it (-copyts -start_at_zero). Its data starts where its decode time is.
+struct KeyFrame {
+  double pts = 0, dts = 0;
+};
+// By source path; a source not listed seeks to a key frame by itself.
+using KeyFrameIndex = std::map<std::string, std::vector<KeyFrame>, std::less<>>;
+
 struct BuilderContext {
   std::vector<std::string> args;
   std::uint32_t next_input = 0;
   std::vector<std::string> input_options{};  // given before each input's own
+  // Where the sources without an index may be read from; none: every source has one.
+  const KeyFrameIndex* key_frames = nullptr;
 
   // Appends `input_args` (ending with "-i", path) and returns the input's index.
   std::uint32_t push_input(std::initializer_list<std::string> input_args);

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "ffmpeg/progress_line.h"
+#include "ffmpeg/run_watch.h"
 #include "media/probe.h"
 #include "os/fs.h"
 #include "os/machine.h"
@@ -79,6 +81,40 @@ std::vector<std::optional<MediaProbe>> FfmpegMediaChecks::probe(
     if (versions[i] && found[i]) probes_[paths[i]] = {*versions[i], *found[i]};
   }
   return found;
+}
+
+std::vector<KeyFrame> FfmpegMediaChecks::key_frames(const std::string& path,
+                                                    const MediaProbe& probe, RunControl* control) {
+  if (!ffmpeg_ || !seeks_without_index(probe) || probe.picture() == nullptr) return {};
+  const std::optional<Version> version = version_of(path);
+  {
+    std::lock_guard lock(mutex_);
+    auto known = key_frames_.find(path);
+    if (version && known != key_frames_.end() && known->second.first == *version) {
+      return known->second.second;
+    }
+  }
+  if (control && control->stopping()) return {};
+  // The packets of the first picture, copied as they are with their own times, one line
+  // each: reading them costs about what reading the file does, and nothing is decoded.
+  auto spawned =
+      runner_.spawn(*ffmpeg_, {"-hide_banner", "-loglevel", "error", "-copyts", "-i", path, "-map",
+                               "0:v:0", "-c", "copy", "-f", "framecrc", "-"});
+  if (!spawned) return {};
+  const bool adopted = !control || control->adopt(spawned->child);
+  std::string listing;
+  auto end = read_to_end(
+      *spawned, [&](std::string& line) { (listing += line) += '\n'; }, nullptr,
+      StallWatch{kFfmpegStallLimit});
+  if (control) control->release(spawned->child);
+  if (!adopted || (control && control->stopping()) || !end || !end->succeeded()) return {};
+  std::vector<KeyFrame> keys;
+  for (const auto& [pts, dts] : parse_key_frames(listing, probe.start_sec.value_or(0))) {
+    keys.push_back({pts, dts});
+  }
+  std::lock_guard lock(mutex_);
+  if (version) key_frames_[path] = {*version, keys};
+  return keys;
 }
 
 bool FfmpegMediaChecks::can_burn_subtitles() {

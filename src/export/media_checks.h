@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "export/graph_text.h"
 #include "ffmpeg/listing.h"
 #include "ffmpeg/runner.h"
 
@@ -33,9 +34,15 @@ class MediaChecks {
   // rendered.
   virtual std::vector<std::optional<MediaProbe>> probe(const std::vector<std::string>& paths,
                                                        RunControl* control) = 0;
+  // The key frames of the first picture of a source that seeks without an index (none for
+  // another source, or when they could not be read).
+  virtual std::vector<KeyFrame> key_frames(const std::string& path, const MediaProbe& probe,
+                                           RunControl* control) {
+    (void)path, (void)probe, (void)control;
+    return {};
+  }
   // For each path: whether ffmpeg finds an audio stream in it.
-  std::vector<bool> has_audio(const std::vector<std::string>& paths,
-                              RunControl* control = nullptr);
+  std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control = nullptr);
   // Whether ffmpeg has the "subtitles" or "ass" filter.
   virtual bool can_burn_subtitles() = 0;
 };
@@ -48,6 +55,8 @@ class FfmpegMediaChecks : public MediaChecks {
 
   std::vector<std::optional<MediaProbe>> probe(const std::vector<std::string>& paths,
                                                RunControl* control) override;
+  std::vector<KeyFrame> key_frames(const std::string& path, const MediaProbe& probe,
+                                   RunControl* control) override;
   bool can_burn_subtitles() override;
 
  private:
@@ -62,8 +71,8 @@ class FfmpegMediaChecks : public MediaChecks {
   Result<std::filesystem::path> ffmpeg_;
   std::mutex mutex_;
   std::map<std::string, std::pair<Version, MediaProbe>> probes_;
+  std::map<std::string, std::pair<Version, std::vector<KeyFrame>>> key_frames_;
   std::optional<std::pair<Version, bool>> subtitles_;
 };
-
 
 }  // namespace qv

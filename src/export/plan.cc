@@ -39,10 +39,12 @@ std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& 
   return audible;
 }
 
-// The single-clip fast path: one plain clip covering the whole output, nothing else.
-bool takes_fast_path(const RenderManifest& m, bool has_audible) {
+// The single-clip fast path: one plain clip covering the whole output, nothing else. Its one
+// seek must land on a key frame by itself, which a source without an index cannot.
+bool takes_fast_path(const RenderManifest& m, bool has_audible, const PlanFacts& facts) {
   if (m.video.size() != 1 || has_audible) return false;
   const RenderSegment& clip = m.video[0];
+  if (facts.key_frames.contains(clip.source_path)) return false;
   // Written so that NaN fails every comparison and so the whole test.
   return std::fabs(clip.at_sec) <= 0.01 && std::fabs(m.duration_sec - clip.dur_sec) <= 0.05 &&
          !clip.is_image && m.overlay_elements.empty() && m.video_layers.empty() &&
@@ -171,10 +173,12 @@ std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan&
                                     std::size_t encoder_threads, const std::string& post,
                                     const std::vector<const OverlayEl*>& elements,
                                     const std::vector<std::filesystem::path>& pictures,
+                                    const KeyFrameIndex& key_frames,
                                     const std::filesystem::path& piece) {
   const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
   BuilderContext run;
   run.args = {"-y", "-hide_banner", "-loglevel", "error", "-copyts", "-start_at_zero"};
+  run.key_frames = &key_frames;
   if (side_by_side) run.input_options = {"-threads", "1"};
   const std::int64_t stream = timeline_frames(timeline, 0, timeline.pieces.size());
   std::string graph =
@@ -417,7 +421,7 @@ Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const Rende
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
     plan.windows.push_back(window_run(m, timeline, window, plan.runs_at_once > 1, threads, post,
-                                      elements, pictures,
+                                      elements, pictures, facts.key_frames,
                                       folder / ("piece-" + std::to_string(k) + ".mp4")));
     plan.window_frames.push_back(window.last - window.first);
   }
@@ -453,7 +457,7 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
   BuilderContext context;
   context.args = {"-y", "-hide_banner", "-loglevel", "error"};
   bool encode_audio = true;
-  if (takes_fast_path(m, !audible.empty())) {
+  if (takes_fast_path(m, !audible.empty(), facts)) {
     push_fast_path(context, m, post, policy);
   } else {
     encode_audio = QV_TRY(push_windows(plan, context, m, facts, policy, post, audible));

@@ -130,7 +130,10 @@ Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
   if (const std::vector<std::string> probed = probed_sources(m); !probed.empty()) {
     std::vector<std::optional<MediaProbe>> found = checks.probe(probed, control);
     for (std::size_t i = 0; i < probed.size() && i < found.size(); ++i) {
-      if (found[i]) facts.media[probed[i]] = std::move(*found[i]);
+      if (!found[i]) continue;
+      std::vector<KeyFrame> keys = checks.key_frames(probed[i], *found[i], control);
+      if (!keys.empty()) facts.key_frames[probed[i]] = std::move(keys);
+      facts.media[probed[i]] = std::move(*found[i]);
     }
     for (const std::string& path : sounding_sources(m)) {
       auto probe = facts.media.find(path);

@@ -210,15 +210,13 @@ std::optional<double> rotation_of(std::string_view line) {
 std::uint32_t VideoStreamInfo::display_width() const {
   const bool turned = std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0;
   if (turned) return height;
-  return static_cast<std::uint32_t>(
-      std::lround(double(width) * double(sar_num) / double(sar_den)));
+  return static_cast<std::uint32_t>(std::lround(double(width) * double(sar_num) / double(sar_den)));
 }
 
 std::uint32_t VideoStreamInfo::display_height() const {
   const bool turned = std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0;
   if (!turned) return height;
-  return static_cast<std::uint32_t>(
-      std::lround(double(width) * double(sar_num) / double(sar_den)));
+  return static_cast<std::uint32_t>(std::lround(double(width) * double(sar_num) / double(sar_den)));
 }
 
 const VideoStreamInfo* MediaProbe::picture() const {
@@ -339,6 +337,48 @@ MediaProbe parse_probe(std::string_view listing) {
     }
   }
   return probe;
+}
+
+bool seeks_without_index(const MediaProbe& probe) {
+  const std::string_view first = before_first(probe.format, ',');
+  for (std::string_view name : {"mpegts", "mpeg", "mpegvideo", "h264", "hevc", "m4v"}) {
+    if (first == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<double, double>> parse_key_frames(std::string_view framecrc, double start) {
+  std::vector<std::pair<double, double>> keys;
+  double unit = 0;  // seconds per tick, from "#tb 0: 1/90000"
+  while (!framecrc.empty()) {
+    std::size_t end = framecrc.find('\n');
+    std::string_view line = framecrc.substr(0, end);
+    framecrc.remove_prefix(end == std::string_view::npos ? framecrc.size() : end + 1);
+    if (line.starts_with("#tb 0: ")) {
+      std::string_view rate = line.substr(7);
+      auto num = leading_number(rate);
+      if (num && rate.starts_with("/")) {
+        rate.remove_prefix(1);
+        auto den = leading_number(rate);
+        if (den && *den > 0) unit = double(*num) / double(*den);
+      }
+      continue;
+    }
+    if (line.empty() || line[0] == '#' || unit == 0) continue;
+    // "0, dts, pts, duration, size, crc" and ", F=0x0" for a packet that is not a key frame.
+    const std::vector<std::string_view> fields = top_level_fields(line);
+    if (fields.size() < 6 || fields[0] != "0") continue;
+    bool key = true;
+    for (std::size_t i = 6; i < fields.size(); ++i) {
+      if (fields[i].starts_with("F=0x")) {
+        key = (std::strtoul(std::string(fields[i].substr(4)).c_str(), nullptr, 16) & 1) != 0;
+      }
+    }
+    auto dts = parse_float(fields[1]), pts = parse_float(fields[2]);
+    if (!key || !dts || !pts) continue;
+    keys.emplace_back(*pts * unit - start, *dts * unit - start);
+  }
+  return keys;
 }
 
 std::string listing_problem(std::string_view listing, std::string_view path) {

@@ -23,9 +23,9 @@ struct AudioStreamInfo {
 enum class FieldOrder { progressive, top_first, bottom_first };
 
 struct VideoStreamInfo {
-  std::uint32_t width = 0, height = 0;      // as coded
-  std::uint32_t sar_num = 1, sar_den = 1;   // the shape of one sample (pixel)
-  double rotation = 0;                      // degrees the player turns it (display matrix)
+  std::uint32_t width = 0, height = 0;     // as coded
+  std::uint32_t sar_num = 1, sar_den = 1;  // the shape of one sample (pixel)
+  double rotation = 0;                     // degrees the player turns it (display matrix)
   std::optional<double> fps{};
   FieldOrder field_order = FieldOrder::progressive;
   bool cover_art = false;  // a still attached to an audio file, not a moving picture
@@ -65,6 +65,15 @@ std::optional<double> parse_hhmmss(std::string_view text);
 // Reads ffmpeg's description of an input (its standard error). Never fails. The listing may
 // be ffmpeg's at log level "trace", which adds each stream's start time.
 MediaProbe parse_probe(std::string_view listing);
+
+// Whether the file's demuxer has no index to seek by (MPEG-TS, MPEG-PS, bare streams): it
+// lands on whatever packet is nearest, key frame or not.
+bool seeks_without_index(const MediaProbe& probe);
+
+// The key frames of a "framecrc" listing of one stream's packets (copied, with -copyts) as
+// (presentation, decode) times in seconds, counted from `start` (the file's first
+// timestamp), in file order.
+std::vector<std::pair<double, double>> parse_key_frames(std::string_view framecrc, double start);
 
 // Why ffmpeg could not open `path`, from its listing: the reason on the line that names the
 // file ("x.mp4: Invalid data found when processing input"), else the last line.

@@ -177,6 +177,21 @@ double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_p
   return from > in ? from : in;
 }
 
+double key_frame_before(const BuilderContext& context, std::string_view source_path, double from) {
+  if (context.key_frames == nullptr) return from;
+  auto found = context.key_frames->find(source_path);
+  if (found == context.key_frames->end() || found->second.empty()) return from;
+  // The last key frame shown at or before `from`, and a seek to before its data: such a
+  // demuxer lands on whatever packet is nearest, and a decoder started mid-way between key
+  // frames shows nothing (or garbage) until the next one, seconds later.
+  const std::vector<KeyFrame>& keys = found->second;
+  auto after = std::upper_bound(keys.begin(), keys.end(), from + 0.000001,
+                                [](double t, const KeyFrame& key) { return t < key.pts; });
+  if (after == keys.begin()) return 0;
+  const double seek = std::prev(after)->dts - kKeyFrameLeadIn;
+  return seek > 0 ? seek : 0;
+}
+
 std::uint32_t push_clip_input(BuilderContext& context, const std::string& source_path,
                               bool is_image, bool frozen, std::uint32_t fps, double in_point,
                               double duration, double speed, std::int64_t entry) {
@@ -194,8 +209,9 @@ std::uint32_t push_clip_input(BuilderContext& context, const std::string& source
   // `duration` seconds at that speed.
   const double in = clamp_non_negative(in_point);
   const double span = frozen ? 2.0 / fps : clamp_non_negative(duration * speed);
+  const double read_from = key_frame_before(context, source_path, from);
   return context.push_input(
-      {"-ss", seek_time(from), "-t", read_length(from, in + span), "-i", source_path});
+      {"-ss", seek_time(read_from), "-t", read_length(read_from, in + span), "-i", source_path});
 }
 
 std::string clip_head(bool is_image, bool frozen, std::uint32_t fps, double in_point,

@@ -37,6 +37,14 @@ inline constexpr double kSeekMargin = 1.0;
 double clip_read_from(bool is_image, bool frozen, std::uint32_t fps, double in_point, double speed,
                       std::int64_t entry);
 
+// How far before a key frame's data a seek aims in a source without an index: past the
+// frames decoded ahead of it, so that the demuxer's nearest packet comes before it.
+inline constexpr double kKeyFrameLeadIn = 0.2;
+
+// Where a run reads a source from to show its frames from `from` on: `from` itself unless
+// the context lists the source's key frames, then just before the last one shown by then.
+double key_frame_before(const BuilderContext& context, std::string_view source_path, double from);
+
 // Appends the clip's input arguments and returns its input index. `entry` as above; the
 // input reads on up to the clip's end in the source (`in_point` + `duration` x `speed`).
 std::uint32_t push_clip_input(BuilderContext& context, const std::string& source_path,
