@@ -39,9 +39,11 @@ std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& 
   return audible;
 }
 
-// The single-clip fast path: one plain clip covering the whole output, nothing else.
-bool takes_fast_path(const RenderManifest& m, bool has_audible) {
-  if (m.video.size() != 1 || has_audible) return false;
+// The single-clip fast path: one plain clip covering the whole output, nothing else. It
+// plays the clip's own sound, so it serves only an edit that lists no sound: a listed one,
+// even a muted one of the clip's file, is mixed (or left out) by the general path.
+bool takes_fast_path(const RenderManifest& m) {
+  if (m.video.size() != 1 || !m.audio.empty()) return false;
   const RenderSegment& clip = m.video[0];
   // Written so that NaN fails every comparison and so the whole test.
   return std::fabs(clip.at_sec) <= 0.01 && std::fabs(m.duration_sec - clip.dur_sec) <= 0.05 &&
@@ -429,7 +431,7 @@ Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const Rende
     context.args.insert(context.args.end(), {"-map", "0:v", "-an", "-c:v", "copy"});
     return false;
   }
-  std::string graph = push_audio(context, audible, m.duration_sec);
+  std::string graph = push_audio(context, audible, m.duration_sec, facts.media);
   context.args.insert(context.args.end(), {"-filter_complex", std::move(graph), "-map", "0:v",
                                            "-map", "[aout]", "-c:v", "copy"});
   return true;
@@ -453,7 +455,7 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
   BuilderContext context;
   context.args = {"-y", "-hide_banner", "-loglevel", "error"};
   bool encode_audio = true;
-  if (takes_fast_path(m, !audible.empty())) {
+  if (takes_fast_path(m)) {
     push_fast_path(context, m, post, policy);
   } else {
     encode_audio = QV_TRY(push_windows(plan, context, m, facts, policy, post, audible));
