@@ -39,12 +39,20 @@ std::vector<const AudioSource*> audible_sources(const std::vector<AudioSource>& 
   return audible;
 }
 
-// The single-clip fast path: one plain clip covering the whole output, nothing else. Its one
-// seek must land on a key frame by itself, which a source without an index cannot.
-bool takes_fast_path(const RenderManifest& m, bool has_audible, const PlanFacts& facts) {
-  if (m.video.size() != 1 || has_audible) return false;
+// The single-clip fast path: one plain clip covering the whole output, nothing else. It
+// plays the clip's own sound, so it serves only an edit that lists no sound: a listed one,
+// even a muted one of the clip's file, is mixed (or left out) by the general path. Its one
+// seek must land on a key frame by itself, which a source without an index cannot, and
+// keep the sound in step, which a source whose streams start apart needs the general path
+// for.
+bool takes_fast_path(const RenderManifest& m, const PlanFacts& facts) {
+  if (m.video.size() != 1 || !m.audio.empty()) return false;
   const RenderSegment& clip = m.video[0];
   if (facts.key_frames.contains(clip.source_path)) return false;
+  if (auto probe = facts.media.find(clip.source_path);
+      probe != facts.media.end() && probe->second.streams_start_apart()) {
+    return false;
+  }
   // Written so that NaN fails every comparison and so the whole test.
   return std::fabs(clip.at_sec) <= 0.01 && std::fabs(m.duration_sec - clip.dur_sec) <= 0.05 &&
          !clip.is_image && m.overlay_elements.empty() && m.video_layers.empty() &&
@@ -433,7 +441,7 @@ Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const Rende
     context.args.insert(context.args.end(), {"-map", "0:v", "-an", "-c:v", "copy"});
     return false;
   }
-  std::string graph = push_audio(context, audible, m.duration_sec);
+  std::string graph = push_audio(context, audible, m.duration_sec, facts.media);
   context.args.insert(context.args.end(), {"-filter_complex", std::move(graph), "-map", "0:v",
                                            "-map", "[aout]", "-c:v", "copy"});
   return true;
@@ -457,7 +465,7 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
   BuilderContext context;
   context.args = {"-y", "-hide_banner", "-loglevel", "error"};
   bool encode_audio = true;
-  if (takes_fast_path(m, !audible.empty(), facts)) {
+  if (takes_fast_path(m, facts)) {
     push_fast_path(context, m, post, policy);
   } else {
     encode_audio = QV_TRY(push_windows(plan, context, m, facts, policy, post, audible));

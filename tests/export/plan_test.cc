@@ -133,7 +133,10 @@ TEST(PlanRender, FastPathOnlyForOnePlainClipCoveringTheOutput) {
       {ManifestBuilder().duration(5).clip(src("still.png"), 0, 5, 0, R"(,"isImage":true)"), false},
       {clip_a().clip(src("b.mp4"), 0, 5, 5).duration(10), false},
       {clip_a().sound(src("m.mp3"), 0, 5, 0, 1), false},
-      {clip_a().sound(src("m.mp3"), 0, 5, 0, 0), true},  // silent
+      // The fast path plays the clip's own sound, which a listed sound, even a silent one,
+      // leaves out.
+      {clip_a().sound(src("m.mp3"), 0, 5, 0, 0), false},
+      {clip_a().sound(src("a.mp4"), 0, 5, 0, 0), false},
       {clip_a().layer(src("b.mp4"), 0, 1, 0), false},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,60 @@ std::string tempo_insert(double speed) {
   return "," + join(factors, ",");
 }
 
+// A seek lands this far before an in point at most, so that the decoder has its sound
+// going by then and the stream's own first timestamps are behind it.
+constexpr double kSeekLeadSec = 0.5;
+
+// How a source whose streams start apart is read: from where the input seeks (0: no seek),
+// and the stretch of its own clock, from that point on, that the source plays.
+struct OwnClockCut {
+  double seek = 0;
+  double from = 0, to = 0;
+};
+
+// The cut of a source whose facts say its streams do not start together at the file's
+// start, or none. A seek goes by the picture and drops the sound before the picture's
+// first frame, so one comes only well after both streams have started; before that the
+// file is read from its start. The final run does not keep the sources' clocks (no
+// -copyts): an input's clock starts at 0 at the file's start, or at the seek point.
+std::optional<OwnClockCut> own_clock_cut(const std::map<std::string, MediaProbe>& media,
+                                         const std::string& path, double in, double length) {
+  const auto found = media.find(path);
+  if (found == media.end()) return std::nullopt;
+  const MediaProbe& probe = found->second;
+  const double file_start = probe.start_sec.value_or(0);
+  if (!probe.streams_start_apart() && !(std::fabs(file_start) > 0.0005)) return std::nullopt;
+  double later = 0;
+  if (const VideoStreamInfo* picture = probe.picture(); picture && picture->start_sec) {
+    later = std::max(later, *picture->start_sec - file_start);
+  }
+  if (!probe.audio.empty() && probe.audio[0].start_sec) {
+    later = std::max(later, *probe.audio[0].start_sec - file_start);
+  }
+  OwnClockCut cut;
+  // Whole milliseconds, as the argument is written.
+  const double seek = std::floor((in - kSeekLeadSec) * 1000) / 1000;
+  if (std::isfinite(seek) && seek > later + kSeekLeadSec) cut.seek = seek;
+  cut.from = in - cut.seek;
+  cut.to = cut.from + length;
+  return cut;
+}
+
+// The source's stretch [from, to) of its own clock, moved to start at 0, with silence where
+// the stream has none (before its first sample, or in a gap).
+std::string own_clock_insert(const OwnClockCut& cut) {
+  std::string insert = ",atrim=";
+  if (cut.from > 0) insert += "start=" + fixed(cut.from, 6) + ":";
+  insert += "end=" + fixed(cut.to, 6);
+  if (cut.from > 0) insert += ",asetpts=PTS-" + fixed(cut.from, 6) + "/TB";
+  return insert + ",aresample=async=1:min_hard_comp=0.01:first_pts=0";
+}
+
 std::string source_chain(std::uint32_t input, std::size_t position, const AudioSource& source,
-                         double speed, bool mixed) {
+                         double speed, bool mixed, const std::optional<OwnClockCut>& cut) {
   std::string chain = "[" + std::to_string(input) +
                       ":a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
+  if (cut) chain += own_clock_insert(*cut);
   chain += tempo_insert(speed);
   if (source.fade_in_sec > 0) chain += ",afade=t=in:st=0:d=" + fixed(source.fade_in_sec, 3);
   if (source.fade_out_sec > 0) {
@@ -71,16 +122,27 @@ std::string compressor(double duck) {
 }  // namespace
 
 std::string push_audio(BuilderContext& context, const std::vector<const AudioSource*>& audible,
-                       double total) {
+                       double total, const std::map<std::string, MediaProbe>& media) {
   std::vector<std::string> chains;
   std::vector<std::size_t> triggers, ducked;
   for (std::size_t k = 0; k < audible.size(); ++k) {
     const AudioSource& source = *audible[k];
     const double speed = effective_speed(source.speed);
-    const std::uint32_t input = context.push_input(
-        {"-ss", fixed(clamp_non_negative(source.src_in_sec), 3), "-t",
-         fixed(clamp_non_negative(source.dur_sec * speed), 3), "-i", source.source_path});
-    chains.push_back(source_chain(input, k, source, speed, audible.size() > 1));
+    const double in = clamp_non_negative(source.src_in_sec);
+    const double length = clamp_non_negative(source.dur_sec * speed);
+    const std::optional<OwnClockCut> cut = own_clock_cut(media, source.source_path, in, length);
+    std::uint32_t input;
+    if (!cut) {
+      input = context.push_input(
+          {"-ss", fixed(in, 3), "-t", fixed(length, 3), "-i", source.source_path});
+    } else {
+      // Read a little past the cut's end: the cut itself is exact.
+      const std::string read = fixed(cut->to + 0.002, 3);
+      input = cut->seek > 0 ? context.push_input({"-ss", fixed(cut->seek, 3), "-t", read, "-i",
+                                                  source.source_path})
+                            : context.push_input({"-t", read, "-i", source.source_path});
+    }
+    chains.push_back(source_chain(input, k, source, speed, audible.size() > 1, cut));
     (source.duck ? ducked : triggers).push_back(k);
   }
 

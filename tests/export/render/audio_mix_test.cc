@@ -173,6 +173,52 @@ TEST(PushAudio, SingleSourceChain) {
   }
 }
 
+// A source whose video starts half a second after its sound is cut by its own clock: read
+// from the file's start, or seeking only well past both streams' starts.
+TEST(PushAudio, SourceWhoseStreamsStartApartIsCutByItsOwnClock) {
+  MediaProbe apart;
+  apart.start_sec = 0;
+  apart.has_video = true;
+  apart.video.push_back({.start_sec = 0.5});
+  apart.audio.push_back({.start_sec = 0});
+  MediaProbe together = apart;
+  together.video[0].start_sec = 0;
+  const std::string own = "aresample=async=1:min_hard_comp=0.01:first_pts=0,volume=1.0000";
+  struct Case {
+    const char* name;
+    const MediaProbe& probe;
+    double in;
+    std::vector<std::string> args;
+    std::string filters;
+  };
+  const Case cases[] = {
+      {"from the start", apart, 0, {"-t", "1.002", "-i", "s.mp4"}, ",atrim=end=1.000000," + own},
+      {"in point before both streams are well under way",
+       apart,
+       0.6,
+       {"-t", "1.602", "-i", "s.mp4"},
+       ",atrim=start=0.600000:end=1.600000,asetpts=PTS-0.600000/TB," + own},
+      {"in point well past both starts",
+       apart,
+       1.6,
+       {"-ss", "1.100", "-t", "1.502", "-i", "s.mp4"},
+       ",atrim=start=0.500000:end=1.500000,asetpts=PTS-0.500000/TB," + own},
+      {"streams starting together are read as ever",
+       together,
+       1.6,
+       {"-ss", "1.600", "-t", "1.000", "-i", "s.mp4"},
+       ",volume=1.0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioSource source{.source_path = "s.mp4", .src_in_sec = c.in, .dur_sec = 1, .gain = 1};
+    BuilderContext context;
+    EXPECT_EQ(push_audio(context, {&source}, 10, {{"s.mp4", c.probe}}),
+              source_chain(0, c.filters, 0) + ";[a0]" + tail("10.000"));
+    EXPECT_EQ(context.args, c.args);
+  }
+}
+
 struct MixCase {
   const char* name;
   std::vector<AudioSource> sources;
