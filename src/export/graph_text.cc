@@ -12,6 +12,11 @@ std::uint32_t BuilderContext::push_input(std::initializer_list<std::string> inpu
   return next_input++;
 }
 
+std::string_view BuilderContext::picture_fix(std::string_view path) const {
+  auto found = picture_fixes.find(path);
+  return found == picture_fixes.end() ? std::string_view() : std::string_view(found->second);
+}
+
 std::string fixed(double value, int decimals) {
   // Large enough for DBL_MAX in fixed notation with the decimals the builders use.
   char buf[400];

@@ -35,9 +35,14 @@ struct BuilderContext {
   std::vector<std::string> input_options{};  // given before each input's own
   // Where the sources without an index may be read from; none: every source has one.
   const KeyFrameIndex* key_frames = nullptr;
+  // What each source's picture goes through before anything else (see picture_fix.h), by
+  // path; a source not listed needs nothing.
+  std::map<std::string, std::string, std::less<>> picture_fixes{};
 
   // Appends `input_args` (ending with "-i", path) and returns the input's index.
   std::uint32_t push_input(std::initializer_list<std::string> input_args);
+  // The filters `path`'s picture goes through first, each followed by ","; "" for none.
+  std::string_view picture_fix(std::string_view path) const;
 };
 
 // The output frames [first, last) one run renders: the whole edit, or one time window of it.

@@ -11,6 +11,7 @@
 #include "export/render/layers.h"
 #include "export/render/timeline.h"
 #include "ffmpeg/encoder.h"
+#include "ffmpeg/picture_fix.h"
 
 namespace qv {
 namespace {
@@ -177,16 +178,17 @@ std::vector<std::int64_t> window_starts(const TimelinePlan& timeline,
 // it, then the texts, encoded into `piece`. Every source keeps its own clock (-copyts), so
 // that what a window shows does not depend on where its run starts reading.
 std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan& timeline,
-                                    FrameWindow window, bool side_by_side,
-                                    std::size_t encoder_threads, const std::string& post,
+                                    const BuilderContext& whole, FrameWindow window,
+                                    bool side_by_side, std::size_t encoder_threads,
+                                    const std::string& post,
                                     const std::vector<const OverlayEl*>& elements,
                                     const std::vector<std::filesystem::path>& pictures,
-                                    const KeyFrameIndex& key_frames,
                                     const std::filesystem::path& piece) {
   const std::uint32_t width = m.output.width, height = m.output.height, fps = m.output.fps;
   BuilderContext run;
   run.args = {"-y", "-hide_banner", "-loglevel", "error", "-copyts", "-start_at_zero"};
-  run.key_frames = &key_frames;
+  run.key_frames = whole.key_frames;
+  run.picture_fixes = whole.picture_fixes;
   if (side_by_side) run.input_options = {"-threads", "1"};
   const std::int64_t stream = timeline_frames(timeline, 0, timeline.pieces.size());
   std::string graph =
@@ -394,7 +396,8 @@ namespace {
 void push_fast_path(BuilderContext& context, const RenderManifest& m, const std::string& post,
                     const WindowPolicy& policy) {
   const RenderSegment& clip = m.video[0];
-  std::string filters = normalize(m.output.width, m.output.height, m.output.fps);
+  std::string filters = std::string(context.picture_fix(clip.source_path)) +
+                        normalize(m.output.width, m.output.height, m.output.fps);
   if (!post.empty()) filters += "," + post;
   context.args.insert(context.args.end(),
                       {"-ss", fixed(clamp_non_negative(clip.src_in_sec), 3), "-i", clip.source_path,
@@ -428,8 +431,8 @@ Result<bool> push_windows(ExportPlan& plan, BuilderContext& context, const Rende
   const std::size_t threads = encoder_threads(policy, plan.runs_at_once);
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const FrameWindow window{starts[k], k + 1 < starts.size() ? starts[k + 1] : total};
-    plan.windows.push_back(window_run(m, timeline, window, plan.runs_at_once > 1, threads, post,
-                                      elements, pictures, facts.key_frames,
+    plan.windows.push_back(window_run(m, timeline, context, window, plan.runs_at_once > 1, threads,
+                                      post, elements, pictures,
                                       folder / ("piece-" + std::to_string(k) + ".mp4")));
     plan.window_frames.push_back(window.last - window.first);
   }
@@ -464,6 +467,11 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
 
   BuilderContext context;
   context.args = {"-y", "-hide_banner", "-loglevel", "error"};
+  // Camera files: interlaced frames and non-square pixels are set right before the fit.
+  for (const auto& [path, probe] : facts.media) {
+    if (std::string fix = picture_fix(probe); !fix.empty()) context.picture_fixes[path] = fix;
+  }
+  context.key_frames = &facts.key_frames;
   bool encode_audio = true;
   if (takes_fast_path(m, facts)) {
     push_fast_path(context, m, post, policy);

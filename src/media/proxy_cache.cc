@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "ffmpeg/encoder.h"
 #include "ffmpeg/local_media.h"
+#include "ffmpeg/picture_fix.h"
 #include "media/probe.h"
 #include "media/proxy_dir.h"
 #include "os/file_beside.h"
@@ -122,11 +123,12 @@ Result<std::optional<std::string>> proxy_lookup(const DataDir& data_dir, std::st
 }
 
 std::vector<std::string> proxy_ffmpeg_args(const std::string& source, std::uint32_t height,
-                                           const std::string& output) {
+                                           const std::string& output,
+                                           std::string_view picture_fix) {
   const std::uint32_t proxy_h = proxy_height(height);
-  std::vector<std::string> args = {
-      "-y",   "-hide_banner", "-loglevel", "error",  "-i",  source,
-      "-map", "0:v:0",        "-map",      "0:a:0?", "-vf", "scale=-2:" + std::to_string(proxy_h)};
+  std::string filters = std::string(picture_fix) + "scale=-2:" + std::to_string(proxy_h);
+  std::vector<std::string> args = {"-y",   "-hide_banner", "-loglevel", "error",  "-i",  source,
+                                   "-map", "0:v:0",        "-map",      "0:a:0?", "-vf", filters};
   args.insert(args.end(), kVideoEncoderArgs.begin(), kVideoEncoderArgs.end());
   args.insert(args.end(), {"-b:v", bit_rate(proxy_h), "-c:a", "aac", "-b:a", "128k", "-movflags",
                            "+faststart", "-progress", "pipe:1", "-nostats", output});
@@ -163,8 +165,12 @@ Result<ProxyResult> make_proxy(ProxyServices& services, const std::string& key,
     return fail(std::string(kBuildFailed) +
                 ": couldn't write the preview file: " + partial.error());
   }
-  auto spawned = services.runner.spawn(*services.ffmpeg,
-                                       proxy_ffmpeg_args(path, height, partial->path().string()));
+  // A camera file's picture is set right as the export sets it. A listing that cannot be
+  // had leaves the picture as it is: the build itself says what is wrong with the file.
+  auto listing = list_input(services.runner, *services.ffmpeg, path);
+  const std::string fix = listing ? picture_fix(parse_probe(listing->text)) : "";
+  auto spawned = services.runner.spawn(
+      *services.ffmpeg, proxy_ffmpeg_args(path, height, partial->path().string(), fix));
   if (!spawned) return fail("ffmpeg failed to start: " + spawned.error());
   const std::shared_ptr<Job> job = services.jobs.begin(proxy_job_key(key), spawned->child);
 

@@ -59,9 +59,11 @@ struct ProxyServices {
   std::chrono::seconds stall_limit = kFfmpegStallLimit;
 };
 
-// The ffmpeg arguments that build the proxy of `source` for `height` into `output`.
+// The ffmpeg arguments that build the proxy of `source` for `height` into `output`, its
+// picture set right first by `picture_fix` (picture_fix.h).
 std::vector<std::string> proxy_ffmpeg_args(const std::string& source, std::uint32_t height,
-                                           const std::string& output);
+                                           const std::string& output,
+                                           std::string_view picture_fix = "");
 
 // Turns the lines of ffmpeg's "-progress" output into the progress events worth sending: the first
 // always, then only moves of half a point or more; every one when the length is unknown (percent

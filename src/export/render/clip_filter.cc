@@ -254,7 +254,8 @@ bool build_clip_filter(const ClipFilter& clip, std::vector<std::string>& chains)
       !clip.frozen && (clip.is_image || std::fabs(clip.speed - 1) <= 0.000000001);
   const std::string grid = frame_grid(clip.fps, clip.entry);
 
-  std::string input = clip.source.empty() ? "[" + i + ":v]" : std::string(clip.source);
+  std::string input = clip.source.empty() ? "[" + i + ":v]" + std::string(clip.picture_fix)
+                                          : std::string(clip.source);
   bool fitted = clip.fitted;
   if (!clip.censors.empty()) {
     const std::string censor_input = "[nz" + i + "]";

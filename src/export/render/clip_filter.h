@@ -82,6 +82,8 @@ struct ClipFilter {
   // (`input` then only numbers its labels).
   std::string_view source{};
   bool fitted = false;  // `source` comes fitted into the frame already (see `fit`)
+  // What the input's picture goes through first, read from "[i:v]" (picture_fix.h).
+  std::string_view picture_fix{};
 };
 
 // The filter settings of `clip` as input `input`, with the speed and fades the caller

@@ -131,8 +131,10 @@ StackGraph push_video_layers(BuilderContext& context, std::string_view base,
         clip_head(layer.is_image, layer.frozen, fps, layer.src_in_sec, layer.dur_sec, speed) +
         frame_grid(fps, entry).substr(1) + ",";
     std::string current = "[lnz" + std::to_string(input) + "]";
-    chains.push_back("[" + std::to_string(input) + ":v]" + head + "format=rgba,scale=" + w + ":" +
-                     h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+    chains.push_back("[" + std::to_string(input) + ":v]" +
+                     std::string(context.picture_fix(layer.source_path)) + head +
+                     "format=rgba,scale=" + w + ":" + h +
+                     ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
                      ":(ow-iw)/2:(oh-ih)/2:color=0x00000000" + current);
 
     const std::uint64_t label_number = 10000 + position;

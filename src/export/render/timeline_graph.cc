@@ -83,8 +83,9 @@ class SharedInputs {
                                   lead.speed, parts[g].entry);
       // Fitted once before the split: each clip's own copy of a fitted frame would be a
       // frame buffer apiece that its link keeps until the run ends.
-      std::string split = "[" + std::to_string(input_[g]) + ":v]" + fit(out.width, out.height) +
-                          ",split=" + std::to_string(members_[g]);
+      std::string split = "[" + std::to_string(input_[g]) + ":v]" +
+                          std::string(out.context.picture_fix(lead.clip->source_path)) +
+                          fit(out.width, out.height) + ",split=" + std::to_string(members_[g]);
       for (std::size_t m = 0; m < members_[g]; ++m) {
         split += "[s" + std::to_string(input_[g]) + "_" + std::to_string(m) + "]";
       }
@@ -143,6 +144,7 @@ std::string clip_part(WindowChains& out, SharedInputs& shared, const std::vector
   filter.entry = part.entry;
   filter.source = source;
   filter.fitted = !source.empty();
+  filter.picture_fix = out.context.picture_fix(clip.source_path);
   build_clip_filter(filter, out.chains);
   return std::to_string(number);
 }
