@@ -32,25 +32,25 @@ struct CameraMedia {
   testing::TempDir dir;
   std::string anamorphic = (dir / "anamorphic.mp4").string();
   std::string interlaced = (dir / "interlaced.mp4").string();
-};
 
-const CameraMedia& camera_media() {
-  static const CameraMedia media = [] {
-    CameraMedia m;
+  CameraMedia() {
     auto make = [](std::vector<std::string> args) {
       if (auto error = testing::run_ffmpeg(args)) throw std::runtime_error(*error);
     };
     make({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=180x144:r=25:d=2", "-vf",
           "setsar=64/45", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-          m.anamorphic});
+          anamorphic});
     make({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
           "color=c=black:s=320x180:r=50:d=2[bg];color=c=white:s=24x180:r=50[bar];"
           "[bg][bar]overlay=x='mod(t*700\\,296)':y=0:shortest=1,tinterlace=interleave_top,"
           "fieldorder=tff",
           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
-          "-x264opts", "tff=1", m.interlaced});
-    return m;
-  }();
+          "-x264opts", "tff=1", interlaced});
+  }
+};
+
+const CameraMedia& camera_media() {
+  static const CameraMedia media;
   return media;
 }
 
@@ -276,7 +276,7 @@ TEST(PictureFix, SquareProgressiveSourcesKeepTheirArguments) {
   anamorphic.video[0].sar_den = 3;
   for (const ManifestBuilder& built : manifests) {
     PlanFacts facts;
-    for (const std::string& path : {a, b}) facts.paths[path] = {.kind = PathFacts::Kind::usable};
+    for (const std::string& path : {a, b}) facts.paths[path].kind = PathFacts::Kind::usable;
     auto before = plan_render(built.manifest(), facts);
     ASSERT_TRUE(before) << before.error();
     facts.media = {{a, square}, {b, square}};
