@@ -210,15 +210,13 @@ std::optional<double> rotation_of(std::string_view line) {
 std::uint32_t VideoStreamInfo::display_width() const {
   const bool turned = std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0;
   if (turned) return height;
-  return static_cast<std::uint32_t>(
-      std::lround(double(width) * double(sar_num) / double(sar_den)));
+  return static_cast<std::uint32_t>(std::lround(double(width) * double(sar_num) / double(sar_den)));
 }
 
 std::uint32_t VideoStreamInfo::display_height() const {
   const bool turned = std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0;
   if (!turned) return height;
-  return static_cast<std::uint32_t>(
-      std::lround(double(width) * double(sar_num) / double(sar_den)));
+  return static_cast<std::uint32_t>(std::lround(double(width) * double(sar_num) / double(sar_den)));
 }
 
 const VideoStreamInfo* MediaProbe::picture() const {
@@ -318,7 +316,7 @@ MediaProbe parse_probe(std::string_view listing) {
           probe.video.push_back(video_stream(rest, *piece));
           video_numbers.push_back(stream_number(rest).value_or(UINT32_MAX));
           video_line = &probe.video.back();
-          if (!video_line->cover_art) probe.has_video = true;
+          (video_line->cover_art ? probe.cover_art : probe.has_video) = true;
         }
         audio_line = false;
       }

@@ -23,9 +23,9 @@ struct AudioStreamInfo {
 enum class FieldOrder { progressive, top_first, bottom_first };
 
 struct VideoStreamInfo {
-  std::uint32_t width = 0, height = 0;      // as coded
-  std::uint32_t sar_num = 1, sar_den = 1;   // the shape of one sample (pixel)
-  double rotation = 0;                      // degrees the player turns it (display matrix)
+  std::uint32_t width = 0, height = 0;     // as coded
+  std::uint32_t sar_num = 1, sar_den = 1;  // the shape of one sample (pixel)
+  double rotation = 0;                     // degrees the player turns it (display matrix)
   std::optional<double> fps{};
   FieldOrder field_order = FieldOrder::progressive;
   bool cover_art = false;  // a still attached to an audio file, not a moving picture
@@ -50,6 +50,8 @@ struct MediaProbe {
   // Why ffmpeg could not open the file, in its words; none when it could (or the listing
   // alone was read).
   std::optional<std::string> error{};
+  // A still attached to the sound (cover art) is among `video`; as parse_probe found it.
+  bool cover_art = false;
 
   // The first moving picture, or none.
   const VideoStreamInfo* picture() const;

@@ -13,8 +13,7 @@ Result<InputListing> list_input(ProcessRunner& runner, const std::filesystem::pa
   // No output is named, so ffmpeg lists the input and exits non-zero; that is expected.
   // At log level "trace" ffmpeg also says where each stream starts, which its listing does
   // not; the listing itself is the same.
-  auto spawned =
-      QV_TRY(runner.spawn(ffmpeg, {"-hide_banner", "-loglevel", "trace", "-i", path}));
+  auto spawned = QV_TRY(runner.spawn(ffmpeg, {"-hide_banner", "-loglevel", "trace", "-i", path}));
   const bool adopted = !control || control->adopt(spawned.child);
   InputListing listing;
   auto end = read_to_end(
@@ -44,7 +43,9 @@ Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesyst
   if (listing->stalled) {
     return fail(run_failure({.stalled = true}, kFfmpegStallLimit, {.failed = "probe failed"}));
   }
-  return parse_probe(listing->text);
+  MediaProbe probe = parse_probe(listing->text);
+  if (!probe.opened) probe.error = listing_problem(listing->text, path);
+  return probe;
 }
 
 }  // namespace qv
