@@ -354,7 +354,8 @@ TEST_F(ProbeMedia, ReadsTheErrorStreamOfOneRunWithTheInputOnly) {
   EXPECT_EQ(probe->duration_sec, 3.0);
   EXPECT_FALSE(probe->has_video);
   EXPECT_THAT(probe->audio, ElementsAre(AudioStreamInfo{0, "mp3", "mono", "\xEF\xBF\xBD"}));
-  EXPECT_EQ(testing::read_file(bin / "args"), "-hide_banner\n-loglevel\ntrace\n-i\n" + input + "\n");
+  EXPECT_EQ(testing::read_file(bin / "args"),
+            "-hide_banner\n-loglevel\ntrace\n-i\n" + input + "\n");
 
   // A path with a NUL byte is not handed on at all.
   std::filesystem::remove(bin / "args");
