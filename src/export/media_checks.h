@@ -34,8 +34,7 @@ class MediaChecks {
   virtual std::vector<std::optional<MediaProbe>> probe(const std::vector<std::string>& paths,
                                                        RunControl* control) = 0;
   // For each path: whether ffmpeg finds an audio stream in it.
-  std::vector<bool> has_audio(const std::vector<std::string>& paths,
-                              RunControl* control = nullptr);
+  std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control = nullptr);
   // Whether ffmpeg has the "subtitles" or "ass" filter.
   virtual bool can_burn_subtitles() = 0;
 };
@@ -64,6 +63,5 @@ class FfmpegMediaChecks : public MediaChecks {
   std::map<std::string, std::pair<Version, MediaProbe>> probes_;
   std::optional<std::pair<Version, bool>> subtitles_;
 };
-
 
 }  // namespace qv

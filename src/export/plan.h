@@ -64,9 +64,9 @@ struct PlanFacts {
   // are not stills, and heard sources); a source not here is planned as a tidy file: its
   // streams starting together, square pixels, progressive frames.
   std::map<std::string, MediaProbe> media;
-  bool can_burn_subtitles = false;         // ffmpeg has the "subtitles" filter
-  FontFiles fonts;                         // the fonts of the drawn texts and the subtitles
-  std::filesystem::path temp_folder;       // where the planned files go; need not exist
+  bool can_burn_subtitles = false;    // ffmpeg has the "subtitles" filter
+  FontFiles fonts;                    // the fonts of the drawn texts and the subtitles
+  std::filesystem::path temp_folder;  // where the planned files go; need not exist
   // The file the last run writes: the render file beside the output, renamed onto it once
   // whole. The output path itself when empty, for a plan that is only looked at.
   std::filesystem::path render_path;
