@@ -134,6 +134,8 @@ export interface MediaProbe {
   durationSec: number | null;
   hasVideo: boolean;
   audio: AudioStreamInfo[];
+  error: string | null;
+  hasCoverArt: boolean;
 }
 
 export interface Overlay {

@@ -55,9 +55,11 @@ struct RecordSchema<ExportResult> {
 template <>
 struct RecordSchema<MediaProbe> {
   static constexpr std::string_view name = "MediaProbe";
-  static constexpr auto fields = std::make_tuple(required("durationSec", &MediaProbe::duration_sec),
-                                                 required("hasVideo", &MediaProbe::has_video),
-                                                 required("audio", &MediaProbe::audio));
+  // "error": why ffmpeg could not read the file, null when it could.
+  static constexpr auto fields = std::make_tuple(
+      required("durationSec", &MediaProbe::duration_sec),
+      required("hasVideo", &MediaProbe::has_video), required("audio", &MediaProbe::audio),
+      required("error", &MediaProbe::error), required("hasCoverArt", &MediaProbe::cover_art));
 };
 
 template <>

@@ -222,11 +222,13 @@ Reply call_and_wait(Application& app, EventPrinter* events, std::string_view com
   });
 }
 
-int call(Application& app, std::string_view command, std::string args_json) {
-  Reply reply = [&] {
-    EventPrinter events(stderr, isatty(STDERR_FILENO) != 0);
-    return call_and_wait(app, &events, command, std::move(args_json));
-  }();
+Reply call_and_wait(Application& app, std::string_view command, std::string args_json) {
+  EventPrinter events(stderr, isatty(STDERR_FILENO) != 0);
+  return call_and_wait(app, &events, command, std::move(args_json));
+}
+
+// The reply on standard output (status 0), or its error on standard error (status 1).
+int print_reply(const Reply& reply) {
   if (!reply) {
     // An error may quote the manifest: a terminal gets its control characters escaped.
     const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -246,14 +248,6 @@ struct JobOutput {
 
   EventPrinter* progress() { return quiet ? nullptr : &printer; }
 };
-
-// "\"<path>\": <why>" for a media file that cannot be read, or none. The media commands
-// take a missing file for one that holds nothing, which is no answer on the command line.
-std::optional<std::string> unreadable_media(const char* path) {
-  auto reason = unreadable_reason(path);
-  if (!reason) return std::nullopt;
-  return "\"" + std::string(path) + "\": " + *reason;
-}
 
 // The manifest `qv export` is given, decoded, with its warnings shown and its relative paths
 // taken from its folder; none after saying why, as when a file it names is not there.
@@ -399,12 +393,8 @@ int export_run(Application& app, JobOutput& job, const std::string& operand) {
 }
 
 int probe_verb(Application& app, const char* path) {
-  if (auto problem = unreadable_media(path)) {
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    std::fprintf(stderr, "%s\n", (terminal ? printable_text(*problem) : *problem).c_str());
-    return 1;
-  }
-  return call(app, "probe_media", args("path", path));
+  if (auto problem = unreadable_media(path)) return print_reply(fail(*problem));
+  return print_reply(listed_media(path, call_and_wait(app, "probe_media", args("path", path))));
 }
 
 // The file's proxy key and what it holds, or none after saying why.
@@ -419,8 +409,8 @@ std::optional<KeyAndProbe> key_and_probe(Application& app, JobOutput& job, const
   }
   auto key = reply_text(job, call_and_wait(app, job.progress(), "proxy_key", args("path", path)));
   if (!key) return std::nullopt;
-  auto probe =
-      reply_text(job, call_and_wait(app, job.progress(), "probe_media", args("path", path)));
+  auto probe = reply_text(job, listed_media(path, call_and_wait(app, job.progress(), "probe_media",
+                                                                args("path", path))));
   if (!probe) return std::nullopt;
   // proxy_key answers a string.
   auto key_text = ParsedJson(*key).value<std::string>();
@@ -487,7 +477,10 @@ int cli_main(Application& app, std::span<char* const> argv) {
   const std::string_view verb = line.verb->name;
   const auto& operands = line.operands;
   if (verb == "commands") return list_commands(app);
-  if (verb == "call") return call(app, operands[0], operands.size() == 2 ? operands[1] : args());
+  if (verb == "call") {
+    return print_reply(
+        call_and_wait(app, operands[0], operands.size() == 2 ? operands[1] : args()));
+  }
   if (verb == "probe") return probe_verb(app, operands[0]);
   JobOutput job{.quiet = line.has("--quiet")};
   if (verb == "split") return split_verb(app, job, operands[0]);

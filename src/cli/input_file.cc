@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/parsed_json.h"
 #include "ffmpeg/local_media.h"
 #include "os/fs.h"
 #include "os/unique_fd.h"
@@ -24,6 +25,19 @@ std::optional<std::string> unreadable_reason(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return std::string(std::strerror(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
   return std::nullopt;
+}
+
+std::optional<std::string> unreadable_media(const std::string& path) {
+  auto reason = unreadable_reason(path);
+  if (!reason) return std::nullopt;
+  return "\"" + path + "\": " + *reason;
+}
+
+Result<std::string> listed_media(const std::string& path, Result<std::string> probe_reply) {
+  if (!probe_reply) return probe_reply;
+  auto error = ParsedJson(*probe_reply).field<std::string>("error");
+  if (error) return fail("\"" + path + "\": " + *error);
+  return probe_reply;
 }
 
 namespace {

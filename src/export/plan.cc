@@ -10,6 +10,7 @@
 #include "export/render/clip_filter.h"
 #include "export/render/layers.h"
 #include "export/render/timeline.h"
+#include "export/source_checks.h"
 #include "ffmpeg/encoder.h"
 #include "ffmpeg/picture_fix.h"
 
@@ -496,6 +497,7 @@ Result<ExportPlan> plan_render(const RenderManifest& m, const PlanFacts& facts,
   QV_TRY(check_manifest(m, facts));
   QV_TRY(check_output_is_no_source(m, facts));
   QV_TRY(check_input_counts(m, facts));
+  QV_TRY(check_probed_sources(m, facts));
   return build_plan(m, facts, policy);
 }
 

@@ -129,7 +129,8 @@ std::uint64_t video_bitrate_kbps(const RenderOutputSpec& output);
 Result<ExportPlan> build_plan(const RenderManifest& manifest, const PlanFacts& facts,
                               const std::optional<WindowPolicy>& policy = std::nullopt);
 
-// The plan: every check above in order, then build_plan.
+// The plan: every check above in order, then the probed sources' (source_checks.h), then
+// build_plan.
 Result<ExportPlan> plan_render(const RenderManifest& manifest, const PlanFacts& facts,
                                const std::optional<WindowPolicy>& policy = std::nullopt);
 

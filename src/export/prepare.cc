@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "export/source_checks.h"
 #include "export/text_fonts.h"
 #include "export/text_overlay.h"
 #include "ffmpeg/local_media.h"
@@ -141,6 +142,7 @@ Result<PlanFacts> prepare_export(const RenderManifest& m, MediaChecks& checks,
     }
   }
   QV_TRY(check_input_counts(m, facts));
+  QV_TRY(check_probed_sources(m, facts));
 
   facts.can_burn_subtitles = has_captions(m) && checks.can_burn_subtitles();
   facts.fonts = find_fonts(fonts, m.overlays, facts.can_burn_subtitles);

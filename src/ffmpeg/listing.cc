@@ -316,7 +316,7 @@ MediaProbe parse_probe(std::string_view listing) {
           probe.video.push_back(video_stream(rest, *piece));
           video_numbers.push_back(stream_number(rest).value_or(UINT32_MAX));
           video_line = &probe.video.back();
-          if (!video_line->cover_art) probe.has_video = true;
+          (video_line->cover_art ? probe.cover_art : probe.has_video) = true;
         }
         audio_line = false;
       }

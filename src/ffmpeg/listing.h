@@ -50,6 +50,8 @@ struct MediaProbe {
   // Why ffmpeg could not open the file, in its words; none when it could (or the listing
   // alone was read).
   std::optional<std::string> error{};
+  // A still attached to the sound (cover art) is among `video`; as parse_probe found it.
+  bool cover_art = false;
 
   // The first moving picture, or none.
   const VideoStreamInfo* picture() const;

@@ -43,7 +43,9 @@ Result<MediaProbe> probe_media(ProcessRunner& runner, const Result<std::filesyst
   if (listing->stalled) {
     return fail(run_failure({.stalled = true}, kFfmpegStallLimit, {.failed = "probe failed"}));
   }
-  return parse_probe(listing->text);
+  MediaProbe probe = parse_probe(listing->text);
+  if (!probe.opened) probe.error = listing_problem(listing->text, path);
+  return probe;
 }
 
 }  // namespace qv

@@ -430,6 +430,29 @@ TEST_F(QvCommandLine, RejectionsGoToStandardErrorWithStatusOne) {
   }
 }
 
+// A file ffmpeg cannot read is refused with ffmpeg's reason, as one the system cannot open
+// is: its probe would pass for a file of nothing, and its split for one with no sound.
+TEST_F(QvCommandLine, FilesFfmpegCannotReadAreRefused) {
+  for (const auto& file : testing::broken_media(temp_.path())) {
+    const std::string text = "\"" + file.path + "\": Invalid data found when processing input";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"probe", file.path}, text + "\n"},
+        {{"split", "-q", file.path}, error_line(text, StandardError::pipe)}};
+    for (const auto& [args, stderr_text] : runs) {
+      auto out = qv(args);
+      EXPECT_EQ(out.exit_code, 1) << args[0] << " of the " << file.what << " file";
+      EXPECT_EQ(out.stdout_bytes, "") << args[0] << " of the " << file.what << " file";
+      EXPECT_EQ(out.stderr_bytes, stderr_text) << args[0] << " of the " << file.what << " file";
+    }
+  }
+  // A sound with a cover picture is read: no moving picture, but its cover art said.
+  auto cover = qv({"probe", testing::cover_art_mp3(temp_.path())});
+  EXPECT_EQ(cover.exit_code, 0) << cover.stderr_bytes;
+  EXPECT_NE(cover.stdout_bytes.find(R"("hasVideo":false,)"), std::string::npos);
+  EXPECT_NE(cover.stdout_bytes.find(R"(,"error":null,"hasCoverArt":true})"), std::string::npos)
+      << cover.stdout_bytes;
+}
+
 TEST_F(QvCommandLine, CommandsListsTheTableAndBadUsageIsStatusTwo) {
   auto listed = qv({"commands"});
   EXPECT_EQ(listed.exit_code, 0);

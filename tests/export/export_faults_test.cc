@@ -1,5 +1,6 @@
 // Exports under the faults users meet: a full disk, two exports to one file, a cancel while
-// the export is still being planned, and paths that are not local media files.
+// the export is still being planned, paths that are not local media files, and files ffmpeg
+// cannot use as the edit uses them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -186,6 +187,47 @@ TEST_F(ExportFaults, PathsThatAreNotLocalFilesAreRefused) {
     EXPECT_EQ(got.error(), c.error);
   }
   EXPECT_EQ(listener.connections(), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A source ffmpeg cannot read, or a clip of a file with no picture, is refused before
+// anything renders, the item and its file named: the sound would be left out without a
+// word, and a clip that yields no frames would pull every later clip earlier.
+TEST_F(ExportFaults, SourcesFfmpegCannotUseAreRefused) {
+  const std::string out = (temp().path() / "o.mp4").string();
+  const std::string invalid = ": Invalid data found when processing input";
+  auto voice = [](const std::string& path) {
+    return R"(,"audio":[{"sourcePath":)" + to_json(media().tone) +
+           R"(,"srcInSec":0,"durSec":1,"atSec":0,"gain":1},{"sourcePath":)" + to_json(path) +
+           R"(,"label":"voice","srcInSec":0,"durSec":1,"atSec":0,"gain":1}])";
+  };
+  auto second_clip = [](const std::string& path, const std::string& label) {
+    return R"({"sourcePath":)" + to_json(path) + R"(,"label":)" + to_json(label) +
+           R"(,"srcInSec":0,"durSec":1,"atSec":1})";
+  };
+  struct Case {
+    std::string args, error;
+  };
+  std::vector<Case> cases;
+  for (const auto& file : testing::broken_media(temp().path())) {
+    cases.push_back(
+        {manifest(out, clip(media().clip, 2), 2, voice(file.path)),
+         "audio source for \"voice\" (audio[1]) can't be read: " + file.path + invalid});
+    cases.push_back(
+        {manifest(out, clip(media().clip, 1) + "," + second_clip(file.path, ""), 2),
+         "source file for \"" + file.path + "\" can't be read: " + file.path + invalid});
+  }
+  const std::string cover = testing::cover_art_mp3(temp().path());
+  cases.push_back({manifest(out, clip(media().clip, 1) + "," + second_clip(cover, "intro"), 2),
+                   "clip \"intro\" has no picture to show: \"" + cover + "\" holds only sound"});
+  cases.push_back({manifest(out, clip(media().clip, 1) + "," + second_clip(media().tone, ""), 2),
+                   "clip \"" + media().tone + "\" has no picture to show: \"" + media().tone +
+                       "\" holds only sound"});
+  for (const auto& c : cases) {
+    Reply got = start(c.args).get();
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error(), c.error);
+  }
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 

@@ -342,11 +342,12 @@ TEST_F(FakeExport, PreflightIsRememberedPerFileVersionAndPerBinary) {
   };
   ASSERT_TRUE(start(manifest("progress.mp4", audio)).get());
   ASSERT_TRUE(start(manifest("progress.mp4", audio)).get());
-  EXPECT_EQ(runs("-hide_banner -i "), 1u);
+  // The clip and the sound, once each.
+  EXPECT_EQ(runs("-hide_banner -loglevel trace -i "), 2u);
   EXPECT_EQ(runs("-hide_banner -filters"), 1u);
   testing::write_file(dir("m.wav"), "edited audio");
   ASSERT_TRUE(start(manifest("progress.mp4", audio)).get());
-  EXPECT_EQ(runs("-hide_banner -i "), 2u);
+  EXPECT_EQ(runs("-hide_banner -loglevel trace -i "), 3u);
 }
 
 TEST_F(FakeExport, MissingSidecarIsItsOwnError) {

@@ -47,8 +47,9 @@ struct Shot {
   double at, dur, in = 0;
   std::string more = "";  // further keys of the clip: speed, frozen, transform...
   double pad_head = 0, pad_tail = 0;
-  double xfade = 0;    // a cross-fade of this many seconds into the next clip
-  bool boxed = false;  // shown scaled down, with black around it
+  double xfade = 0;       // a cross-fade of this many seconds into the next clip
+  bool boxed = false;     // shown scaled down, with black around it
+  bool past_end = false;  // read from past its source's end: no frame of it, black instead
 };
 
 // A music source cut from the tone.
@@ -129,6 +130,7 @@ std::vector<Probe> probes_of(const Timeline& timeline) {
     const std::int64_t last = output_frame(end - shot.xfade) - 1;
     const std::string what = "clip " + std::to_string(i) + " at " + shortest(shot.at);
     auto add = [&](std::int64_t frame, const std::string& which) {
+      if (shot.past_end) return add_black(probes, frame, which + " of " + what);
       probes.push_back(
           {frame, which + " of " + what, source.name, source.r, source.g, source.b, shot.boxed});
     };
@@ -303,6 +305,12 @@ const Timeline kPlacements[] = {
        .pad_tail = 0.3,
        .xfade = 0.6},
       {.source = &ColourMedia::blue, .at = 1.4, .dur = 1}}},
+    // Green is read from 10 s of a 4 s source: it yields no frame, yet keeps its own.
+    {"InPointPastTheSourcesEnd",
+     3,
+     {{.source = &ColourMedia::red, .at = 0, .dur = 1},
+      {.source = &ColourMedia::green, .at = 1, .dur = 1, .in = 10, .past_end = true},
+      {.source = &ColourMedia::blue, .at = 2, .dur = 1}}},
     // Nothing here falls on a whole frame, of the output or of the 25 fps source.
     {"FractionalTimes",
      3.1,

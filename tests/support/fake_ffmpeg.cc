@@ -18,8 +18,11 @@ std::filesystem::path write_fake_ffmpeg(const std::filesystem::path& path, const
         "case \"$*\" in\n"
         "  \"-hide_banner -filters\") echo \" ... subtitles         V->V       Render text "
         "subtitles.\"; exit 0 ;;\n"
-        "  \"-hide_banner -i \"*) echo \"  Stream #0:0: Audio: aac, 48000 Hz, stereo\" >&2; exit 1 "
-        ";;\n"
+        "  \"-hide_banner -loglevel trace -i \"*) {\n"
+        "    echo \"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '$last':\"\n"
+        "    echo \"  Stream #0:0: Video: h264, yuv420p, 320x180, 30 fps\"\n"
+        "    echo \"  Stream #0:1: Audio: aac, 48000 Hz, stereo\"\n"
+        "  } >&2; exit 1 ;;\n"
         "esac\n";
   }
   if (!fake.behaviours.empty()) {

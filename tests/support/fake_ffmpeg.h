@@ -5,9 +5,9 @@
 // test can find each run's process even when the run never ends:
 //   runs.log  one line a run: "<pid> <its arguments joined by spaces>"
 //   args      every argument of every run, one a line (for paths with spaces in them)
-// Then it answers ffmpeg's pre-flight (the filter list has "subtitles"; any input probed has
-// an audio stream), unless told not to, and acts as the first behaviour whose pattern
-// matches its subject; when none does, as `otherwise` says.
+// Then it answers ffmpeg's pre-flight (the filter list has "subtitles"; any input probed
+// has a picture and an audio stream), unless told not to, and acts as the first behaviour whose
+// pattern matches its subject; when none does, as `otherwise` says.
 #pragma once
 
 #include <sys/types.h>

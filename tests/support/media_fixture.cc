@@ -261,6 +261,48 @@ std::optional<std::string> run_plan(ReadyExport& ready) {
   return run_plan(ready, [](const std::vector<std::string>& args) { return run_ffmpeg(args); });
 }
 
+std::vector<BrokenFile> broken_media(const std::filesystem::path& dir) {
+  const std::string clip = read_file(media().clip);
+  const std::vector<BrokenFile> files = {{"cut short", (dir / "cut.mp4").string()},
+                                         {"text", (dir / "notes.mp4").string()},
+                                         {"empty", (dir / "empty.mp4").string()}};
+  write_file(files[0].path, clip.substr(0, clip.size() / 2));
+  write_file(files[1].path, "not a video, only a few words\n");
+  write_file(files[2].path, "");
+  return files;
+}
+
+std::string cover_art_mp3(const std::filesystem::path& dir) {
+  const std::string path = (dir / "cover.mp3").string();
+  if (auto error = run_ffmpeg({"-y",
+                               "-loglevel",
+                               "error",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=d=2",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=s=64x64:d=1",
+                               "-map",
+                               "0",
+                               "-map",
+                               "1",
+                               "-frames:v",
+                               "1",
+                               "-c:v",
+                               "mjpeg",
+                               "-disposition:v",
+                               "attached_pic",
+                               "-c:a",
+                               "libmp3lame",
+                               path})) {
+    throw std::runtime_error("media generation: " + *error);
+  }
+  return path;
+}
+
 std::optional<std::string> run_ffmpeg(const std::vector<std::string>& args) {
   auto ffmpeg = runner().sidecar("ffmpeg");
   if (!ffmpeg) return ffmpeg.error();

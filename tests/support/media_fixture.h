@@ -47,6 +47,17 @@ struct ColourMedia {
 };
 const ColourMedia& colour_media();
 
+// Files named as media that ffmpeg cannot read, made in `dir`: the test clip cut off before
+// its index (no "moov"), a text file and an empty file, each named .mp4.
+struct BrokenFile {
+  const char* what;
+  std::string path;
+};
+std::vector<BrokenFile> broken_media(const std::filesystem::path& dir);
+
+// An MP3 made in `dir` whose only picture is its cover art.
+std::string cover_art_mp3(const std::filesystem::path& dir);
+
 struct StreamInfo {
   std::string codec_type;  // "video" or "audio"
   int width = 0, height = 0;

@@ -239,8 +239,10 @@ TEST_F(Dashboard, CommandsRoundTripWithRepliesAndErrorTexts) {
           R"("bad_argument":{"err":"invalid argument \"height\" for command \"proxy_lookup\": )"),
       std::string::npos)
       << r;
-  EXPECT_NE(r.find(R"("probe_missing":{"ok":{"durationSec":null,"hasVideo":false,"audio":[]}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.find(
+          R"("probe_missing":{"ok":{"durationSec":null,"hasVideo":false,"audio":[],"error":null,"hasCoverArt":false}})"),
+      std::string::npos)
       << r;
   EXPECT_NE(
       r.find(

@@ -263,8 +263,14 @@ std::int64_t printed_frames(double seconds, std::uint32_t fps) {
 }
 
 std::string exact_frames(std::int64_t frames) {
-  return ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=" +
-         std::to_string(frames);
+  // tpad clones only a frame that came: an input that yields none (read from past its end)
+  // would end at once, and every later piece would play early. A black frame goes first,
+  // so that there is always one to hold, and is cut off again with the count; the frames
+  // are then numbered afresh, as the second tpad's clones start where the first one's input
+  // ended, a frame early.
+  return ",setpts=PTS-STARTPTS,tpad=start=1:color=black,tpad=stop_mode=clone:stop=-1,"
+         "trim=start_frame=1:end_frame=" +
+         std::to_string(add_sat(frames, 1)) + ",setpts=N/FRAME_RATE/TB";
 }
 
 }  // namespace qv

@@ -150,8 +150,8 @@ std::int64_t frame_at(double seconds, std::uint32_t fps);
 // xfade read their durations): the printed milliseconds times fps, rounded half up.
 std::int64_t printed_frames(double seconds, std::uint32_t fps);
 
-// ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=N": exactly `frames`
-// frames from 0, the last one held if the input has fewer.
+// Exactly `frames` frames from 0, the last one held if the input has fewer, black if it has
+// none (tpad and trim, numbered afresh at the link's frame rate).
 std::string exact_frames(std::int64_t frames);
 
 }  // namespace qv
