@@ -136,6 +136,15 @@ export interface MediaProbe {
   audio: AudioStreamInfo[];
   error: string | null;
   hasCoverArt: boolean;
+  /** An integer from 0 to 4294967295. */
+  width: number | null;
+  /** An integer from 0 to 4294967295. */
+  height: number | null;
+  frameRate: number | null;
+  interlaced: boolean;
+  startSec: number | null;
+  videoStartSec: number | null;
+  audioStartSec: (number | null)[];
 }
 
 export interface Overlay {

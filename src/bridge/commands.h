@@ -55,11 +55,19 @@ struct RecordSchema<ExportResult> {
 template <>
 struct RecordSchema<MediaProbe> {
   static constexpr std::string_view name = "MediaProbe";
-  // "error": why ffmpeg could not read the file, null when it could.
+  // "error": why ffmpeg could not read the file, null when it could. The fields after it
+  // describe the first moving picture (null or false without one) and where the streams
+  // start on the file's clock ("audioStartSec": one per entry of "audio").
   static constexpr auto fields = std::make_tuple(
       required("durationSec", &MediaProbe::duration_sec),
       required("hasVideo", &MediaProbe::has_video), required("audio", &MediaProbe::audio),
-      required("error", &MediaProbe::error), required("hasCoverArt", &MediaProbe::cover_art));
+      required("error", &MediaProbe::error), required("hasCoverArt", &MediaProbe::cover_art),
+      required("width", &MediaProbe::display_width),
+      required("height", &MediaProbe::display_height),
+      required("frameRate", &MediaProbe::frame_rate),
+      required("interlaced", &MediaProbe::interlaced), required("startSec", &MediaProbe::start_sec),
+      required("videoStartSec", &MediaProbe::video_start_sec),
+      required("audioStartSec", &MediaProbe::audio_start_secs));
 };
 
 template <>

@@ -226,10 +226,6 @@ const VideoStreamInfo* MediaProbe::picture() const {
   return nullptr;
 }
 
-bool MediaProbe::has_cover_art() const {
-  return std::any_of(video.begin(), video.end(), [](const auto& v) { return v.cover_art; });
-}
-
 bool MediaProbe::streams_start_apart() const {
   // Printed with six significant digits: anything closer than that is the same time.
   auto apart = [](double a, double b) { return std::fabs(a - b) > 0.0005; };
@@ -336,6 +332,15 @@ MediaProbe parse_probe(std::string_view listing) {
       if (audio_numbers[i] == number) probe.audio[i].start_sec = start;
     }
   }
+  if (const VideoStreamInfo* picture = probe.picture()) {
+    probe.display_width = picture->display_width();
+    probe.display_height = picture->display_height();
+    probe.frame_rate = picture->fps;
+    probe.interlaced = picture->field_order != FieldOrder::progressive;
+    probe.video_start_sec = picture->start_sec;
+  }
+  for (const AudioStreamInfo& stream : probe.audio)
+    probe.audio_start_secs.push_back(stream.start_sec);
   return probe;
 }
 

@@ -52,10 +52,17 @@ struct MediaProbe {
   std::optional<std::string> error{};
   // A still attached to the sound (cover art) is among `video`; as parse_probe found it.
   bool cover_art = false;
+  // What the page needs to lay the file out, from the first moving picture (none without
+  // one): its size as a player shows it (sample aspect and rotation applied), its rate,
+  // whether its frames are interlaced; and where it and each audio stream start.
+  std::optional<std::uint32_t> display_width{}, display_height{};
+  std::optional<double> frame_rate{};
+  bool interlaced = false;
+  std::optional<double> video_start_sec{};
+  std::vector<std::optional<double>> audio_start_secs{};  // by `audio` entry
 
   // The first moving picture, or none.
   const VideoStreamInfo* picture() const;
-  bool has_cover_art() const;
   // Whether the streams a render reads start apart: the first picture and the first sound
   // at different times, or either not at the file's own start.
   bool streams_start_apart() const;

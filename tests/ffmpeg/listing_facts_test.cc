@@ -98,7 +98,7 @@ TEST(ListingFacts, ReadsWhatAPictureAndItsStreamsNeed) {
     EXPECT_EQ(probe.format, c.format);
     EXPECT_EQ(probe.start_sec, c.start);
     EXPECT_EQ(probe.has_video, c.has_video);
-    EXPECT_EQ(probe.has_cover_art(), c.cover_art);
+    EXPECT_EQ(probe.cover_art, c.cover_art);
     EXPECT_EQ(probe.streams_start_apart(), c.apart);
     const VideoStreamInfo* picture = probe.picture();
     ASSERT_EQ(picture != nullptr, c.has_video);
@@ -107,6 +107,10 @@ TEST(ListingFacts, ReadsWhatAPictureAndItsStreamsNeed) {
     EXPECT_EQ(picture->display_height(), c.display_height);
     EXPECT_EQ(picture->field_order, c.field_order);
     EXPECT_EQ(picture->fps, c.fps);
+    // The page is told the same.
+    EXPECT_EQ(probe.display_width, c.display_width);
+    EXPECT_EQ(probe.display_height, c.display_height);
+    EXPECT_EQ(probe.interlaced, c.field_order != FieldOrder::progressive);
   }
 }
 

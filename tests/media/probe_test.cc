@@ -303,7 +303,7 @@ TEST_F(ProbeMedia, CoverPictureIsNoVideo) {
   auto probe = this->probe((*dir_ / "cover.mp3").string());
   ASSERT_TRUE(probe.ok()) << probe.error();
   EXPECT_FALSE(probe->has_video);
-  EXPECT_TRUE(probe->has_cover_art());
+  EXPECT_TRUE(probe->cover_art);
   ASSERT_EQ(probe->audio.size(), 1u);
   EXPECT_EQ(probe->audio[0].channels, "mono");
   EXPECT_EQ(probe->audio[0].label, "Track 1");
