@@ -12,6 +12,11 @@ std::uint32_t BuilderContext::push_input(std::initializer_list<std::string> inpu
   return next_input++;
 }
 
+bool BuilderContext::reads_past_end(std::string_view path, double until) const {
+  auto found = source_lengths.find(path);
+  return found != source_lengths.end() && until > found->second;
+}
+
 std::string_view BuilderContext::picture_fix(std::string_view path) const {
   auto found = picture_fixes.find(path);
   return found == picture_fixes.end() ? std::string_view() : std::string_view(found->second);

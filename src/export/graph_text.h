@@ -43,6 +43,10 @@ struct BuilderContext {
   std::uint32_t push_input(std::initializer_list<std::string> input_args);
   // The filters `path`'s picture goes through first, each followed by ","; "" for none.
   std::string_view picture_fix(std::string_view path) const;
+  // How long each source is, by path, where ffmpeg's listing says.
+  std::map<std::string, double, std::less<>> source_lengths{};
+  // Whether reading `path` up to `until` seconds would run past its known end.
+  bool reads_past_end(std::string_view path, double until) const;
 };
 
 // The output frames [first, last) one run renders: the whole edit, or one time window of it.

@@ -190,6 +190,7 @@ std::vector<std::string> window_run(const RenderManifest& m, const TimelinePlan&
   run.args = {"-y", "-hide_banner", "-loglevel", "error", "-copyts", "-start_at_zero"};
   run.key_frames = whole.key_frames;
   run.picture_fixes = whole.picture_fixes;
+  run.source_lengths = whole.source_lengths;
   if (side_by_side) run.input_options = {"-threads", "1"};
   const std::int64_t stream = timeline_frames(timeline, 0, timeline.pieces.size());
   std::string graph =
@@ -473,6 +474,9 @@ Result<ExportPlan> build_plan(const RenderManifest& m, const PlanFacts& facts,
     if (std::string fix = picture_fix(probe); !fix.empty()) context.picture_fixes[path] = fix;
   }
   context.key_frames = &facts.key_frames;
+  for (const auto& [path, probe] : facts.media) {
+    if (probe.duration_sec) context.source_lengths[path] = *probe.duration_sec;
+  }
   bool encode_audio = true;
   if (takes_fast_path(m, facts)) {
     push_fast_path(context, m, post, policy);

@@ -127,7 +127,7 @@ TEST(CommandTable, RepliesCarryTheirKeysInOrder) {
       {"proxy_storage", "{}", R"({"bytes":0,"files":0})"},
       {"proxy_clear_all", "{}", "0"},
       {"probe_media", R"({"path":"/nonexistent/clip.mp4"})",
-       R"({"durationSec":null,"hasVideo":false,"audio":[],"error":null,"hasCoverArt":false})"},
+       R"({"durationSec":null,"hasVideo":false,"audio":[],"error":null,"hasCoverArt":false,"width":null,"height":null,"frameRate":null,"interlaced":false,"startSec":null,"videoStartSec":null,"audioStartSec":[]})"},
       {"split_audio", R"({"key":"k","path":"/x.mkv","streams":[]})", "[]"},
       {"proxy_lookup", R"({"key":"k","height":720})", "null"},
       {"proxy_key", R"({"path":"/nonexistent/My clip.mov"})", R"("My-clip-0")"},

@@ -449,7 +449,7 @@ TEST_F(QvCommandLine, FilesFfmpegCannotReadAreRefused) {
   auto cover = qv({"probe", testing::cover_art_mp3(temp_.path())});
   EXPECT_EQ(cover.exit_code, 0) << cover.stderr_bytes;
   EXPECT_NE(cover.stdout_bytes.find(R"("hasVideo":false,)"), std::string::npos);
-  EXPECT_NE(cover.stdout_bytes.find(R"(,"error":null,"hasCoverArt":true})"), std::string::npos)
+  EXPECT_NE(cover.stdout_bytes.find(R"(,"error":null,"hasCoverArt":true,)"), std::string::npos)
       << cover.stdout_bytes;
 }
 

@@ -261,7 +261,7 @@ TEST(PictureFix, FiltersFromTheListing) {
 TEST(PictureFix, SquareProgressiveSourcesKeepTheirArguments) {
   const std::string a = "/nonexistent-qv-picture/a.mp4", b = "/nonexistent-qv-picture/b.mp4";
   const std::string censor =
-      R"(,"censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,"atSec":0,"durSec":1}])";
+      R"(,"censors":[{"kind":"blur","x":0.1,"y":0.1,"w":0.2,"h":0.2,"strength":0.5,"atSec":0,"durSec":1}])";
   const std::string transform = R"(,"transform":{"scale":0.5,"x":0.1,"y":0,"rotation":10})";
   const ManifestBuilder manifests[] = {
       ManifestBuilder().duration(5).clip(a, 0, 5, 0),
@@ -269,6 +269,7 @@ TEST(PictureFix, SquareProgressiveSourcesKeepTheirArguments) {
       ManifestBuilder().clip(a, 0, 2, 0, transform).layer(b, 0, 2, 0.5),
   };
   MediaProbe square;
+  square.opened = true;
   square.has_video = true;
   square.video.push_back({.width = 1920, .height = 1080});
   MediaProbe anamorphic = square;

@@ -166,8 +166,7 @@ TEST_F(Plan, WorkedExampleArgumentList) {
   // picture to the 285 of 9.5 s.
   const std::string kGrid = ",fps=30:start_time=0,format=yuv420p,setsar=1";
   const std::string kExact150 =
-      ",setpts=PTS-STARTPTS,tpad=start=1:color=black,tpad=stop_mode=clone:stop=-1,"
-      "trim=start_frame=1:end_frame=151,setpts=N/FRAME_RATE/TB,format=yuv444p";
+      ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=150,format=yuv444p";
   const std::string kFit1080 =
       "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2";
   const std::string graph =

@@ -241,7 +241,7 @@ TEST_F(Dashboard, CommandsRoundTripWithRepliesAndErrorTexts) {
       << r;
   EXPECT_NE(
       r.find(
-          R"("probe_missing":{"ok":{"durationSec":null,"hasVideo":false,"audio":[],"error":null,"hasCoverArt":false}})"),
+          R"("probe_missing":{"ok":{"durationSec":null,"hasVideo":false,"audio":[],"error":null,"hasCoverArt":false,"width":null,"height":null,"frameRate":null,"interlaced":false,"startSec":null,"videoStartSec":null,"audioStartSec":[]}})"),
       std::string::npos)
       << r;
   EXPECT_NE(

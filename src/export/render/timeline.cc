@@ -262,7 +262,11 @@ std::int64_t printed_frames(double seconds, std::uint32_t fps) {
   return to_i64(std::floor(millis * static_cast<double>(fps) / 1000 + 0.5));
 }
 
-std::string exact_frames(std::int64_t frames) {
+std::string exact_frames(std::int64_t frames, bool may_yield_none) {
+  if (!may_yield_none) {
+    return ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=" +
+           std::to_string(frames);
+  }
   // tpad clones only a frame that came: an input that yields none (read from past its end)
   // would end at once, and every later piece would play early. A black frame goes first,
   // so that there is always one to hold, and is cut off again with the count; the frames

@@ -152,6 +152,8 @@ std::int64_t printed_frames(double seconds, std::uint32_t fps);
 
 // Exactly `frames` frames from 0, the last one held if the input has fewer, black if it has
 // none (tpad and trim, numbered afresh at the link's frame rate).
-std::string exact_frames(std::int64_t frames);
+// `may_yield_none`: the input may bring no frame at all (read from past its source's end),
+// and its frames are then black.
+std::string exact_frames(std::int64_t frames, bool may_yield_none = false);
 
 }  // namespace qv

@@ -123,7 +123,12 @@ std::string clip_part(WindowChains& out, SharedInputs& shared, const std::vector
   // Cuts never fall inside the held frames, so a part has its pads whole or not at all.
   const std::int64_t body_to =
       std::clamp<std::int64_t>(part.to - piece.head_pad, part.entry, piece.body);
-  const std::string suffix = exact_frames(body_to - part.entry) +
+  // A clip that reads past its source's known end may get no frame at all in a window.
+  const double source_end =
+      piece.in_point + (clip.frozen ? 2.0 / fps : clamp_non_negative(piece.duration * piece.speed));
+  const bool may_yield_none =
+      !clip.is_image && out.context.reads_past_end(clip.source_path, source_end);
+  const std::string suffix = exact_frames(body_to - part.entry, may_yield_none) +
                              pads_insert(part.from == 0 ? piece.head_pad : 0,
                                          part.to == piece.frames ? piece.tail_pad : 0) +
                              std::string(out.joined_format());

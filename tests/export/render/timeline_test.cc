@@ -27,9 +27,8 @@ std::string norm(const char* seconds) {
 
 // The tail that makes a piece exactly `frames` frames long.
 std::string exact(int frames) {
-  return ",setpts=PTS-STARTPTS,tpad=start=1:color=black,tpad=stop_mode=clone:stop=-1,"
-         "trim=start_frame=1:end_frame=" +
-         std::to_string(frames + 1) + ",setpts=N/FRAME_RATE/TB";
+  return ",setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop=-1,trim=end_frame=" +
+         std::to_string(frames);
 }
 const std::string kBlackPiece = "format=yuv420p,setsar=1";
 const std::string kConcatEnd = ",settb=1/30,setpts=N";
