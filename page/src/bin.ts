@@ -30,6 +30,7 @@ export async function addFiles(files: PickedMediaFile[]): Promise<void> {
       item.durationSec = probe.durationSec;
       item.hasVideo = probe.hasVideo;
       item.audioStreams = probe.audio.length;
+      if (probe.error !== null) log(`probe_media ${file.name}: ${probe.error}`, "error");
       const key = await window.__QV__.invoke("proxy_key", { path: file.path });
       item.proxyPath = await window.__QV__.invoke("proxy_lookup", { key, height: PROXY_HEIGHT });
     } catch (error) {

@@ -51,8 +51,11 @@ bool takes_fast_path(const RenderManifest& m, const PlanFacts& facts) {
   if (m.video.size() != 1 || !m.audio.empty()) return false;
   const RenderSegment& clip = m.video[0];
   if (facts.key_frames.contains(clip.source_path)) return false;
+  // Nor can it hold black for a clip read from past its file's end.
   if (auto probe = facts.media.find(clip.source_path);
-      probe != facts.media.end() && probe->second.streams_start_apart()) {
+      probe != facts.media.end() &&
+      (probe->second.streams_start_apart() ||
+       (probe->second.duration_sec && clip.src_in_sec >= *probe->second.duration_sec))) {
     return false;
   }
   // Written so that NaN fails every comparison and so the whole test.

@@ -148,6 +148,42 @@ TEST(PlanRender, FastPathOnlyForOnePlainClipCoveringTheOutput) {
   }
 }
 
+// The fast path's one seek and its mapped streams are right only for a tidy source: one
+// that seeks to a key frame by itself, whose streams start together, and that holds the
+// stretch asked for.
+TEST(PlanRender, FastPathOnlyForASourceItsOneSeekServes) {
+  MediaProbe tidy{.duration_sec = 30.0, .has_video = true, .audio = {{}}, .opened = true};
+  tidy.start_sec = 0;
+  tidy.video.push_back({.width = 1920, .height = 1080, .start_sec = 0.0});
+  tidy.audio[0].start_sec = 0;
+  MediaProbe apart = tidy;
+  apart.video[0].start_sec = 0.5;
+  MediaProbe short_file = tidy;
+  short_file.duration_sec = 4.0;
+  struct Case {
+    const char* name;
+    MediaProbe probe;
+    std::vector<KeyFrame> key_frames;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"tidy", tidy, {}, true},
+      {"video after its sound", apart, {}, false},
+      {"no index to seek by", tidy, {{0, 0}, {10, 9.9}}, false},
+      {"in-point past its end", short_file, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlanFacts facts = known_facts();
+    facts.media[src("a.mp4")] = c.probe;
+    if (!c.key_frames.empty()) facts.key_frames[src("a.mp4")] = c.key_frames;
+    auto p =
+        plan_render(ManifestBuilder().duration(5).clip(src("a.mp4"), 10, 5, 0).manifest(), facts);
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->windows.empty(), c.fast);
+  }
+}
+
 TEST_F(Plan, WorkedExampleArgumentList) {
   // In one window: its run renders the picture into a piece, the join adds the sound.
   auto p = plan(ManifestBuilder()
