@@ -197,6 +197,11 @@ TEST(AudioSync, MarkerFlashAndBeepLandTogetherForSourcesWhoseStreamsStartApart) 
       EXPECT_NEAR(seen[k], place, kHalfFrame) << "flash of use " << k;
       EXPECT_NEAR(heard[k], place, kHalfFrame) << "beep of use " << k;
       EXPECT_NEAR(heard[k], seen[k], kHalfFrame) << "beep against flash of use " << k;
+      // The sound is placed by its samples, not on the picture's frames: to the millisecond
+      // (the MP4 forms hold their beep exactly at its time).
+      if (form.starts_apart) {
+        EXPECT_NEAR(heard[k], place, 0.002) << "beep of use " << k;
+      }
       worst = std::max(worst, std::fabs(heard[k] - seen[k]));
     }
   }

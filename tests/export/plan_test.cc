@@ -262,7 +262,7 @@ TEST_F(Plan, WorkedExampleArgumentList) {
       "[a1]asplit=2[trigmix][sc0];"
       "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
       "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
-      "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]";
+      "[amixraw]alimiter=limit=0.95:latency=1,atrim=end=9.500,apad=whole_dur=9.500[aout]";
   EXPECT_EQ(p->plan.args, (std::vector<std::string>{"-y",
                                                     "-hide_banner",
                                                     "-loglevel",

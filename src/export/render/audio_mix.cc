@@ -146,7 +146,10 @@ std::string push_audio(BuilderContext& context, const std::vector<const AudioSou
     (source.duck ? ducked : triggers).push_back(k);
   }
 
-  const std::string tail = "alimiter=limit=" + shortest(0.95) + ",atrim=end=" + fixed(total, 3) +
+  // The limiter looks ahead by its attack (5 ms) and hands its sound on that much later
+  // unless told to make up for it: every mix would lag its picture by 5 ms.
+  const std::string tail = "alimiter=limit=" + shortest(0.95) +
+                           ":latency=1,atrim=end=" + fixed(total, 3) +
                            ",apad=whole_dur=" + fixed(total, 3) + "[aout]";
 
   // Without a trigger there is nothing to duck against, so ducked sources are mixed as

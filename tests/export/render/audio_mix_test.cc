@@ -25,7 +25,7 @@ std::string source_chain(int input, const std::string& filters, int k) {
 }
 
 std::string tail(const std::string& total) {
-  return "alimiter=limit=0.95,atrim=end=" + total + ",apad=whole_dur=" + total + "[aout]";
+  return "alimiter=limit=0.95:latency=1,atrim=end=" + total + ",apad=whole_dur=" + total + "[aout]";
 }
 
 std::vector<const AudioSource*> pointers(const std::vector<AudioSource>& sources) {
@@ -250,7 +250,7 @@ TEST(PushAudio, MixAndDucking) {
        "[a1]asplit=2[trigmix][sc0];"
        "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
        "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
-       "[amixraw]alimiter=limit=0.95,atrim=end=9.500,apad=whole_dur=9.500[aout]"},
+       "[amixraw]alimiter=limit=0.95:latency=1,atrim=end=9.500,apad=whole_dur=9.500[aout]"},
       {"several sources without ducking",
        {plain, plain, plain},
        5,
