@@ -116,7 +116,8 @@ std::vector<float> samples(const std::string& path) {
   const std::string pcm = ffmpeg_output({"-v", "error", "-i", path, "-map", "0:a:0?", "-ac", "1",
                                          "-ar", std::to_string(kRate), "-f", "f32le", "pipe:1"});
   std::vector<float> out(pcm.size() / sizeof(float));
-  std::memcpy(out.data(), pcm.data(), out.size() * sizeof(float));
+  // An empty vector's data() may be null, which memcpy may not be handed.
+  if (!out.empty()) std::memcpy(out.data(), pcm.data(), out.size() * sizeof(float));
   return out;
 }
 
