@@ -20,13 +20,6 @@ std::optional<FfmpegMediaChecks::Version> FfmpegMediaChecks::version_of(const st
   return Version{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
 }
 
-std::vector<bool> MediaChecks::has_audio(const std::vector<std::string>& paths,
-                                         RunControl* control) {
-  std::vector<bool> found;
-  for (const auto& probe : probe(paths, control)) found.push_back(probe && !probe->audio.empty());
-  return found;
-}
-
 std::optional<MediaProbe> FfmpegMediaChecks::probe_one(const std::string& path,
                                                        RunControl* control) {
   if (!ffmpeg_) return std::nullopt;

@@ -41,8 +41,6 @@ class MediaChecks {
     (void)path, (void)probe, (void)control;
     return {};
   }
-  // For each path: whether ffmpeg finds an audio stream in it.
-  std::vector<bool> has_audio(const std::vector<std::string>& paths, RunControl* control = nullptr);
   // Whether ffmpeg has the "subtitles" or "ass" filter.
   virtual bool can_burn_subtitles() = 0;
 };

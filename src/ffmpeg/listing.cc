@@ -403,10 +403,6 @@ std::string listing_problem(std::string_view listing, std::string_view path) {
   return last;
 }
 
-bool listing_has_audio(std::string_view ffmpeg_stderr) {
-  return utf8_lossy(ffmpeg_stderr).find(": Audio:") != std::string::npos;
-}
-
 bool filter_list_has_subtitles(std::string_view ffmpeg_stdout) {
   const std::string text = utf8_lossy(ffmpeg_stdout);
   std::size_t start = 0;

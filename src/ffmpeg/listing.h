@@ -88,8 +88,6 @@ std::vector<std::pair<double, double>> parse_key_frames(std::string_view framecr
 // file ("x.mp4: Invalid data found when processing input"), else the last line.
 std::string listing_problem(std::string_view listing, std::string_view path);
 
-// Whether ffmpeg's description of an input (its standard error) lists an audio stream.
-bool listing_has_audio(std::string_view ffmpeg_stderr);
 // Whether ffmpeg's filter list (its standard output) has "subtitles" or "ass".
 bool filter_list_has_subtitles(std::string_view ffmpeg_stdout);
 
